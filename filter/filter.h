@@ -1,0 +1,98 @@
+// Kromt: cleans PCBoard display files of colour codes that change nothing.
+//
+// The filter program: the reduction of colour codes, the run from the
+// command line to the cleaned file, the choice of the output target, the
+// backup, the report and the fixed screens.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/dos.h"
+
+namespace filter {
+
+// --- the reduction ---------------------------------------------------------
+//
+// A colour code is "@X" and two digits of "0123456789ABCDEF" (capital X and
+// capital letters only). The reduction leaves out every code that cannot
+// change what is shown and hands every other byte through. It is fed the
+// display text (the bytes before the first Ctrl-Z) in pieces of any size;
+// line ends (CR, or CR LF) come out as CR LF, a lone LF is ordinary text.
+// Its state is a handful of bytes, whatever the length of a line.
+
+struct Colour {
+  char background = 0;  // 0: no colour in force
+  char foreground = 0;
+  bool operator==(const Colour&) const = default;
+};
+
+struct ColorCodeFilter {
+  Colour currentColor;   // the colour of the last code written, if any
+  Colour previousColor;  // current colour before the last code written
+  Colour pendingCode;    // a code cut from the end of a line, for the next
+  // What the scanner has seen but not yet decided, see filter.cc.
+  Colour undecided;           // a code whose fate depends on what follows
+  std::uint64_t blanks = 0;   // blanks seen after the undecided code
+  char partial[3] = {};       // the start of what may be a code ("@", "@X", "@Xd")
+  std::uint8_t partialLength = 0;
+  Colour held;                // the last code written, still at the end of the line
+  char tail[3] = {};          // the last bytes of the line's reduced text
+  std::uint8_t tailLength = 0;
+  bool afterCR = false;        // a CR was the last byte: an LF next belongs to it
+  bool lineEndOwed = false;    // a line has ended; its CR LF waits for the next line
+  bool lineOpen = false;       // the current line has begun
+  std::int64_t lineCount = 0;  // lines begun so far
+};
+
+void StartFile(ColorCodeFilter& filter);
+// Reduces the next bytes of display text (no Ctrl-Z among them).
+void FilterText(ColorCodeFilter& filter, std::string_view text, platform::TextOut& out);
+// After the last byte: ends the last line, puts a held code back unless it
+// repeats the colour in force, and writes the last line end if the input
+// had one.
+void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
+
+// Whole lines without their line ends, for callers that have them so.
+std::string FilterLine(ColorCodeFilter& filter, std::string_view line);
+
+// --- the run ---------------------------------------------------------------
+
+// Exit codes of a run, besides 0 (done, help shown, or refused).
+constexpr int kExitBackupFailed = 1;   // no backup name free, or input locked
+constexpr int kExitReadFailed = 3;     // the input could not be opened or read
+constexpr int kExitWriteFailed = 4;    // the output could not be created or written
+constexpr int kExitInterrupted = 130;  // Ctrl-C, SIGTERM or SIGHUP during a run
+constexpr int kExitCyclicReplace = 255;
+
+// The values of one run, from the argument capture to the report.
+struct RunValues {
+  std::string inFile;   // as typed; full path after ResolveTarget; the backup after MakeBackup
+  std::string outFile;  // as typed; full path after ResolveTarget
+  bool writeBack = false;       // the output replaces the input (a backup is made)
+  std::int64_t origSize = 0;    // input size before the run
+  std::int64_t newSize = 0;     // output size after the run
+  std::int64_t lineCount = 0;
+  std::int32_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0, elapsedHundredths = 0;
+};
+
+// The whole run for the command line already captured by platform::ArgCapture.
+// Returns the exit code.
+int RunKromt();
+
+// Output target and overwrite check: ends the program (exit code 0) after a
+// refusal; otherwise leaves both names expanded and origSize set.
+void ResolveTarget(RunValues& run);
+// Keeps the input under a backup name when the output replaces it.
+void MakeBackup(RunValues& run);
+// The summary, size and gain lines; closes both streams.
+void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out);
+
+// --- the fixed screens -----------------------------------------------------
+
+void ShowTitle();
+[[noreturn]] void ShowUsage();
+void ShowSignOff();
+
+}  // namespace filter

@@ -1,0 +1,2 @@
+#include "filter/filter.h"
+int main() { return 0; }

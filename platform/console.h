@@ -1,0 +1,121 @@
+// The PC colour text console, realised on the host.
+//
+// Callers see the console as a DOS program saw it: a screen of cells, each a
+// code page 437 character in a PC attribute byte (bits 0-3 foreground, 4-6
+// background, 7 blink), a cursor counted from column 1 and row 1 at the top
+// left, a current attribute that every write and clear takes, a keyboard that
+// gives function keys as 0 followed by their PC scan code, and a speaker.
+//
+// The console keeps a model of the screen (cursor, attribute, size) and
+// answers every query from it, never by asking the device. Three devices sit
+// behind the model:
+//   Terminal: standard output is a terminal; colours as SGR sequences, text
+//             as UTF-8 (or ASCII where the locale is not UTF-8).
+//   Plain:    standard output is a pipe or a file; no escape sequence ever,
+//             colours are dropped, cursor moves are dropped, text is UTF-8.
+//   Memory:   a grid of cells for tests, with scripted keys, a settable
+//             clock and recorded tones.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+enum class ConsoleKind { Terminal, Plain, Memory };
+
+// Starts the console on the process's standard output and input: picks the
+// device, reads the terminal's size and (once, with a short timeout) its
+// cursor position, records the start attribute, and arranges that the
+// terminal is put back on every exit path (normal exit, fatal error, signal).
+void ConStart();
+
+// Starts the console on an in-memory screen of the given size, all cells
+// blank in the start attribute, the cursor at (column, row).
+void ConStartMemory(int columns, int rows, int column = 1, int row = 1,
+                    std::uint8_t startAttribute = 0x07);
+
+// Puts the device back as it was found: default colours, cooked mode, all
+// output flushed. Safe to call more than once and from any exit path.
+void ConStop();
+
+ConsoleKind ConKind();
+
+// Writes code page 437 text at the cursor in the current attribute. CR goes
+// to column 1, LF one row down (scrolling at the bottom row); every other
+// byte, control characters included, shows its code page 437 glyph. Writing
+// the last column wraps to column 1 of the next row. On the screen when the
+// call returns.
+void ConWrite(std::string_view text);
+void ConNewLine();  // CR LF
+
+// 0-15 set the foreground and clear blink; above 15: low four bits as
+// foreground, blink set. The background never changes.
+void ConSetColor(int colour);
+std::uint8_t ConAttribute();
+void ConAttribute(std::uint8_t attribute);
+void ConNormalColor();  // current attribute := start attribute
+std::uint8_t ConStartAttribute();
+
+void ConGoto(int column, int row);  // off the screen: the cursor stays
+int ConColumn();
+int ConRow();
+int ConScreenColumns();
+int ConScreenRows();
+void ConClearToEol();  // blanks from the cursor to the row's end
+
+// Keys. While a key is awaited the terminal is in raw, no-echo mode, and
+// only then. A key without a character gives 0 and then its scan code
+// (F1 59 ... F10 68, Home 71, Up 72, PgUp 73, Left 75, Right 77, End 79,
+// Down 80, PgDn 81, Ins 82, Del 83). When standard input is not a terminal
+// its bytes are the keys; its end is the key kEndOfInput, again and again.
+constexpr int kEndOfInput = 26;  // Ctrl-Z, as DOS gave for redirected input
+bool ConKeyWaiting();
+int ConReadKey();
+
+// The speaker sounds where the host has one (a Linux virtual console);
+// elsewhere it is silent, and ConPause keeps the pacing either way.
+void ConToneOn(unsigned frequency);
+void ConToneOff();
+void ConPause(unsigned milliseconds);
+
+// The running line counter: the count followed by a carriage return, at the
+// cursor. Redraws are coalesced to about 25 a second; ConFinishCounter shows
+// the last count given. On a Plain console the counter is left out.
+void ConShowCounter(std::int64_t count);
+void ConFinishCounter();
+
+// A host file name (UTF-8 bytes here) as code page 437 text for ConWrite:
+// characters that code page 437 has become its bytes, others "?", so that a
+// name is legible and can never carry an escape sequence to the terminal.
+std::string NameForConsole(std::string_view hostName);
+
+// --- the in-memory console, for tests --------------------------------------
+
+struct Cell {
+  std::uint8_t character;  // code page 437
+  std::uint8_t attribute;
+};
+
+struct Tone {
+  unsigned frequency;     // 0: silence began
+  std::int64_t atMillis;  // on the memory clock
+};
+
+Cell MemCell(int column, int row);
+std::string MemRowText(int row);  // the row's characters, trailing blanks cut
+void MemPushKeys(std::string_view keys);  // bytes, as a keyboard would give them
+void MemEndKeys();  // after the pushed keys, the input has ended
+const std::vector<Tone>& MemTones();
+std::int64_t MemScrolls();  // rows scrolled off the top so far
+
+// The memory clock: time of day in milliseconds since midnight. ConPause
+// advances it instead of sleeping; each ConKeyWaiting poll advances it by
+// MemPollMillis so that a busy loop sees time pass.
+void MemSetClock(std::int64_t millisSinceMidnight);
+std::int64_t MemClock();
+void MemSetPollMillis(std::int64_t millis);
+
+}  // namespace platform

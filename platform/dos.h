@@ -1,0 +1,154 @@
+// Files, text streams and the process services, realised on the host.
+//
+// The operations keep the contracts a DOS program relied on (result codes
+// instead of exceptions, a directory lookup that reports through DosErr, a
+// rename that never replaces) while the names and limits are the host's:
+// paths are as long as the host allows and keep their letter case where the
+// host's names are case-sensitive.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// --- command line ----------------------------------------------------------
+
+void ArgCapture(int argc, const char* const* argv);
+int ArgCount();                // arguments after the program's own name
+std::string ArgText(int n);    // 1-based; "" beyond ArgCount; 0: program path
+
+// --- directory lookup ------------------------------------------------------
+
+constexpr unsigned kReadOnly = 0x01;
+constexpr unsigned kHidden = 0x02;     // here: a name starting with "."
+constexpr unsigned kSystem = 0x04;     // here: neither a regular file nor a directory
+constexpr unsigned kVolumeLabel = 0x08;
+constexpr unsigned kDirectory = 0x10;
+constexpr unsigned kArchive = 0x20;
+
+// Error numbers of the lookup, as DOS gave them.
+constexpr int kNoSuchFile = 2;
+constexpr int kNoSuchPath = 3;
+constexpr int kNoMoreFiles = 18;
+
+struct Entry {
+  unsigned attribute = 0;
+  std::int64_t size = 0;
+};
+
+// The result code of the last FindEntry: 0 when an entry matched.
+int DosErr();
+void SetDosErr(int code);
+
+// Looks up the first entry matching name, whose last component may hold "?"
+// and "*". An entry matches only if each of its bits 0x02, 0x04, 0x08 and
+// 0x10 is also in mask. Sets DosErr; the entry means something only at 0.
+Entry FindEntry(std::string_view name, unsigned mask);
+
+// --- paths -----------------------------------------------------------------
+
+constexpr char kPathSeparator = '/';
+
+// True where the host's file names fold letter case (DOS, Windows, usually
+// macOS); there names are shown and compared upper-cased, as DOS did.
+bool NamesFoldCase();
+
+// The full path: relative to the current directory unless absolute, "." and
+// ".." resolved ("..", never above the root), doubled and trailing
+// separators kept, letter case kept unless NamesFoldCase.
+std::string ExpandPath(std::string_view path);
+
+struct PathParts {
+  std::string directory;  // up to and including the last separator
+  std::string name;       // up to the last "." of the rest (a leading "." belongs to the name)
+  std::string extension;  // from that "." on
+};
+PathParts SplitPath(std::string_view path);  // no disk access
+
+// --- renaming --------------------------------------------------------------
+
+constexpr int kRenameLocked = 163;
+// 0: renamed. kRenameLocked: another process holds a lock on the file.
+// Any other value: not renamed (above all: a file of the new name exists,
+// which is never replaced, with no window between a check and the rename).
+int RenameEntry(std::string_view oldName, std::string_view newName);
+
+// True when both names exist and are the same file (device and inode).
+bool SameEntry(std::string_view a, std::string_view b);
+
+// --- text streams ----------------------------------------------------------
+
+constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
+constexpr std::size_t kStreamBuffer = 1 << 20;
+
+// Input: the bytes of a file in large blocks. Line structure and the end
+// mark are the reader's (the reduction's) business; a stream only hands out
+// bytes and remembers a failure.
+struct TextIn {
+  int fd = -1;
+  std::unique_ptr<char[]> buffer;
+  std::size_t begin = 0, end = 0;  // the unread bytes of the buffer
+  bool atEnd = false;              // the file has no more bytes
+  int error = 0;                   // errno of a failed open or read, else 0
+};
+
+bool OpenTextIn(TextIn& in, std::string_view name);
+// The unread bytes of the buffer, refilled when empty; empty at the file's end
+// or after a failed read.
+std::string_view PeekText(TextIn& in);
+void ConsumeText(TextIn& in, std::size_t count);
+void CloseText(TextIn& in);
+
+// Output: bytes collected in a large buffer and written as they come. A
+// stream on memory (for tests) appends to a string instead of a file.
+struct TextOut {
+  int fd = -1;
+  std::string* memory = nullptr;
+  std::unique_ptr<char[]> buffer;
+  std::size_t used = 0;
+  int error = 0;  // errno of the first failed open, write or close, else 0
+};
+
+bool CreateTextOut(TextOut& out, std::string_view name);  // creates or empties
+bool ReopenTextAppend(TextOut& out, std::string_view name);
+void OpenTextMemory(TextOut& out, std::string& target);
+void FlushText(TextOut& out);
+bool CloseText(TextOut& out);  // flushes; false if any write or the close failed
+
+void FlushFull(TextOut& out);  // the buffer is full: writes it, slow path
+
+inline void WriteTextOut(TextOut& out, std::string_view bytes) {
+  if (bytes.size() <= kStreamBuffer - out.used) {
+    std::memcpy(out.buffer.get() + out.used, bytes.data(), bytes.size());
+    out.used += bytes.size();
+    return;
+  }
+  while (!bytes.empty()) {
+    if (out.used == kStreamBuffer) FlushFull(out);
+    std::size_t room = kStreamBuffer - out.used;
+    std::size_t n = bytes.size() < room ? bytes.size() : room;
+    std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
+    out.used += n;
+    bytes.remove_prefix(n);
+  }
+}
+void WriteRepeated(TextOut& out, char byte, std::uint64_t count);
+inline void WriteLineEnd(TextOut& out) { WriteTextOut(out, "\r\n"); }
+
+// --- clock and process -----------------------------------------------------
+
+struct ClockTime {
+  unsigned hour, minute, second, hundredths;
+};
+ClockTime TimeOfDay();  // on a memory console: its settable clock
+
+// Ends the process with code once console output is complete and the
+// console is put back (ConStop).
+[[noreturn]] void StopProgram(int code);
+
+}  // namespace platform
