@@ -140,6 +140,21 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count);
 inline void WriteLineEnd(TextOut& out) { WriteTextOut(out, "\r\n"); }
 
+// A test seam: after `afterBytes` more bytes have reached files through
+// TextOut streams, every further write fails with `error` (as a full disk
+// would: ENOSPC). A negative afterBytes turns the fault off.
+void SetWriteFault(std::int64_t afterBytes, int error);
+
+// --- guards for an interrupted run -----------------------------------------
+//
+// A signal that ends the process mid-run must leave no partial output under
+// a name that looks finished, and must put a moved input back. The run names
+// the files here; the signal handler acts on them (async-signal-safe).
+void GuardPartialOutput(std::string_view name);  // removed if the run is cut short
+void GuardBackup(std::string_view backup, std::string_view original);  // renamed back
+void ReleaseGuards();     // the run has finished its files
+void RunGuardsOnSignal();  // async-signal-safe; called by the console's signal handler
+
 // --- clock and process -----------------------------------------------------
 
 struct ClockTime {
