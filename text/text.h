@@ -1,0 +1,41 @@
+// Small text operations shared by the path kit and the filter program:
+// integers as decimal text, replacing every occurrence of a text, the tail
+// of a text and ASCII upper-casing.
+//
+// Every operation works on its own copy of its input; only UpcaseInPlace
+// changes a caller's text. Texts are as long as the host allows.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace text {
+
+// The exit code of a replacement that could never finish.
+constexpr int kExitCyclicReplace = 255;
+
+// Plain decimal digits, no leading blanks or zeros, "-" before a negative
+// value: 0, -7, -2147483648.
+std::string NumText(std::int64_t value);
+
+// The source with every occurrence of find replaced by replacement. Each
+// pass searches again from the front, so an occurrence formed by a
+// replacement and its neighbours is replaced too ("\\\\" by "\\" turns any
+// run of backslashes into one). When find occurs in replacement the work
+// could never end: the program stops with "Error: Cyclic Replace!" and
+// kExitCyclicReplace. An empty find with an empty replacement changes
+// nothing.
+std::string ReplaceEvery(std::string_view find, std::string_view replacement,
+                         std::string_view source);
+
+// The last n characters; the whole text when n reaches its length; empty
+// when n is 0 or negative.
+std::string TailOf(std::string_view source, int n);
+
+// "a" to "z" become capitals; every other byte, those above 127 included,
+// stays as it is.
+void UpcaseInPlace(std::string& source);
+std::string Upcased(std::string_view source);
+
+}  // namespace text
