@@ -1,1 +1,225 @@
-// (being written)
+// The host-independent half of the DOS services: the command line, the
+// lookup result code, path splitting, the buffered text streams and the run
+// guards' storage. Raw file access comes from the host half (dos_host.h).
+#include "platform/dos.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dos_host.h"
+
+namespace platform {
+
+// --- command line ----------------------------------------------------------
+
+namespace {
+std::vector<std::string> gArguments;  // argv[0] first
+int gDosErr = 0;
+}  // namespace
+
+void ArgCapture(int argc, const char* const* argv) {
+  gArguments.assign(argv, argv + argc);
+}
+
+int ArgCount() {
+  return gArguments.empty() ? 0 : static_cast<int>(gArguments.size()) - 1;
+}
+
+std::string ArgText(int n) {
+  if (n < 0 || n >= static_cast<int>(gArguments.size())) return "";
+  return gArguments[n];
+}
+
+int DosErr() { return gDosErr; }
+void SetDosErr(int code) { gDosErr = code; }
+
+// --- paths -----------------------------------------------------------------
+
+PathParts SplitPath(std::string_view path) {
+  std::size_t slash = path.rfind(kPathSeparator);
+  std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::string_view rest = path.substr(nameStart);
+  // Leading dots make a hidden name (".profile", ".."), never an extension.
+  std::size_t firstPlain = rest.find_first_not_of('.');
+  std::size_t dot = rest.rfind('.');
+  if (dot == std::string_view::npos || firstPlain == std::string_view::npos || dot < firstPlain) {
+    dot = rest.size();
+  }
+  return PathParts{std::string(path.substr(0, nameStart)),
+                   std::string(rest.substr(0, dot)), std::string(rest.substr(dot))};
+}
+
+// --- text streams ----------------------------------------------------------
+
+namespace {
+
+std::int64_t gFaultAfter = -1;  // bytes files may still take; negative: no fault
+int gFaultError = 0;
+
+void EnsureBuffer(std::unique_ptr<char[]>& buffer) {
+  if (!buffer) buffer = std::make_unique<char[]>(kStreamBuffer);
+}
+
+// How many of size bytes the write-fault seam lets through; false when the
+// rest must fail.
+bool PassFault(std::size_t& size) {
+  if (gFaultAfter < 0) return true;
+  if (static_cast<std::uint64_t>(gFaultAfter) >= size) {
+    gFaultAfter -= static_cast<std::int64_t>(size);
+    return true;
+  }
+  size = static_cast<std::size_t>(gFaultAfter);
+  gFaultAfter = 0;
+  return false;
+}
+
+// Hands the buffered bytes on. After the first failure nothing more reaches
+// the file, so a full disk leaves a clean cut rather than scattered holes.
+void Drain(TextOut& out) {
+  std::size_t size = out.used;
+  out.used = 0;
+  if (size == 0) return;
+  if (out.memory != nullptr) {
+    out.memory->append(out.buffer.get(), size);
+    return;
+  }
+  if (out.fd < 0 || out.error != 0) return;
+  bool whole = PassFault(size);
+  int error = FdWriteAll(out.fd, out.buffer.get(), size);
+  if (error == 0 && !whole) error = gFaultError;
+  out.error = error;
+}
+
+bool OpenOut(TextOut& out, std::string_view name, OpenMode mode) {
+  EnsureBuffer(out.buffer);
+  out.memory = nullptr;
+  out.used = 0;
+  out.error = 0;
+  out.fd = FdOpen(std::string(name), mode, out.error);
+  return out.fd >= 0;
+}
+
+}  // namespace
+
+bool OpenTextIn(TextIn& in, std::string_view name) {
+  EnsureBuffer(in.buffer);
+  in.begin = in.end = 0;
+  in.error = 0;
+  in.fd = FdOpen(std::string(name), OpenMode::Read, in.error);
+  in.atEnd = in.fd < 0;
+  return in.fd >= 0;
+}
+
+std::string_view PeekText(TextIn& in) {
+  if (in.begin == in.end && !in.atEnd) {
+    in.begin = 0;
+    in.atEnd = in.fd < 0;  // a stream never opened reads as empty
+    if (in.atEnd) return {};
+    in.end = FdRead(in.fd, in.buffer.get(), kStreamBuffer, in.error);
+    in.atEnd = in.end == 0;
+  }
+  return std::string_view(in.buffer.get() + in.begin, in.end - in.begin);
+}
+
+void ConsumeText(TextIn& in, std::size_t count) {
+  in.begin += std::min(count, in.end - in.begin);
+}
+
+void CloseText(TextIn& in) {
+  if (in.fd >= 0) FdClose(in.fd);
+  in.fd = -1;
+  in.begin = in.end = 0;
+  in.atEnd = true;
+}
+
+bool CreateTextOut(TextOut& out, std::string_view name) {
+  return OpenOut(out, name, OpenMode::Create);
+}
+
+bool ReopenTextAppend(TextOut& out, std::string_view name) {
+  return OpenOut(out, name, OpenMode::Append);
+}
+
+void OpenTextMemory(TextOut& out, std::string& target) {
+  EnsureBuffer(out.buffer);
+  out.fd = -1;
+  out.memory = &target;
+  out.used = 0;
+  out.error = 0;
+}
+
+void FlushFull(TextOut& out) { Drain(out); }
+void FlushText(TextOut& out) { Drain(out); }
+
+bool CloseText(TextOut& out) {
+  Drain(out);
+  if (out.fd >= 0) {
+    int error = FdClose(out.fd);
+    if (out.error == 0) out.error = error;
+  }
+  out.fd = -1;
+  out.memory = nullptr;
+  return out.error == 0;
+}
+
+void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
+  while (count > 0 && (out.error == 0 || out.memory != nullptr)) {
+    if (out.used == kStreamBuffer) FlushFull(out);
+    std::size_t room = kStreamBuffer - out.used;
+    std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
+    std::memset(out.buffer.get() + out.used, byte, n);
+    out.used += n;
+    count -= n;
+  }
+}
+
+void SetWriteFault(std::int64_t afterBytes, int error) {
+  gFaultAfter = afterBytes;
+  gFaultError = error;
+}
+
+// --- guards for an interrupted run -----------------------------------------
+
+GuardNames gGuards = {};
+
+namespace {
+
+// False (and the target left empty) when the name does not fit.
+bool CopyGuardName(char (&target)[kGuardName], std::string_view name) {
+  target[0] = '\0';
+  if (name.empty() || name.size() >= kGuardName) return false;
+  std::memcpy(target, name.data(), name.size());
+  target[name.size()] = '\0';
+  return true;
+}
+
+}  // namespace
+
+// Each flag drops before its names change and rises only once they are
+// whole, so a signal in between sees either the old guard or none.
+void GuardPartialOutput(std::string_view name) {
+  gGuards.partialSet = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool ok = CopyGuardName(gGuards.partial, name);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gGuards.partialSet = ok;
+}
+
+void GuardBackup(std::string_view backup, std::string_view original) {
+  gGuards.backupSet = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  bool ok = CopyGuardName(gGuards.backup, backup) && CopyGuardName(gGuards.original, original);
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  gGuards.backupSet = ok;
+}
+
+void ReleaseGuards() {
+  gGuards.partialSet = 0;
+  gGuards.backupSet = 0;
+}
+
+}  // namespace platform

@@ -31,10 +31,14 @@ constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
 
-// Error numbers of the lookup, as DOS gave them.
-constexpr int kNoSuchFile = 2;
-constexpr int kNoSuchPath = 3;
-constexpr int kNoMoreFiles = 18;
+// Error numbers of the lookup and the rename, as DOS gave them.
+constexpr int kNoSuchFile = 2;      // the directory is there, the name is not
+constexpr int kNoSuchPath = 3;      // the directory part is missing or no directory
+constexpr int kAccessDenied = 5;    // not permitted (read-only place, unreadable directory)
+constexpr int kNotSameDevice = 17;  // a rename across file systems
+constexpr int kNoMoreFiles = 18;    // a wildcard name matched nothing
+constexpr int kGeneralFailure = 31; // any other refusal of the host
+constexpr int kFileExists = 80;     // the new name of a rename is taken
 
 struct Entry {
   unsigned attribute = 0;
@@ -46,8 +50,14 @@ int DosErr();
 void SetDosErr(int code);
 
 // Looks up the first entry matching name, whose last component may hold "?"
-// and "*". An entry matches only if each of its bits 0x02, 0x04, 0x08 and
-// 0x10 is also in mask. Sets DosErr; the entry means something only at 0.
+// and "*" (any one character, any run; nothing else is special). An entry
+// matches only if each of its bits 0x02, 0x04, 0x08 and 0x10 is also in
+// mask: 0x27 finds every file but no directory. Of several matches the first
+// in byte order of their names counts; "." and ".." match no wildcard.
+// Symbolic links are followed. Sets DosErr: 0, kNoSuchFile, kNoSuchPath,
+// kNoMoreFiles (a wildcard name), kAccessDenied (an unreadable directory);
+// the entry means something only at 0. The size is that of a regular file,
+// 0 for anything else. Read-only: not writable by this process.
 Entry FindEntry(std::string_view name, unsigned mask);
 
 // --- paths -----------------------------------------------------------------
@@ -65,7 +75,8 @@ std::string ExpandPath(std::string_view path);
 
 struct PathParts {
   std::string directory;  // up to and including the last separator
-  std::string name;       // up to the last "." of the rest (a leading "." belongs to the name)
+  std::string name;       // up to the last "." of the rest (leading dots belong to the name:
+                          // ".profile" and ".." have no extension)
   std::string extension;  // from that "." on
 };
 PathParts SplitPath(std::string_view path);  // no disk access
@@ -73,9 +84,11 @@ PathParts SplitPath(std::string_view path);  // no disk access
 // --- renaming --------------------------------------------------------------
 
 constexpr int kRenameLocked = 163;
-// 0: renamed. kRenameLocked: another process holds a lock on the file.
-// Any other value: not renamed (above all: a file of the new name exists,
-// which is never replaced, with no window between a check and the rename).
+// 0: renamed. kRenameLocked: another process holds a lock (fcntl or flock)
+// on the file. Any other value: not renamed. An existing new name is never
+// replaced, with no window between a check and the rename (kFileExists).
+// Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's
+// directory is missing), kAccessDenied, kNotSameDevice, kGeneralFailure.
 int RenameEntry(std::string_view oldName, std::string_view newName);
 
 // True when both names exist and are the same file (device and inode).
@@ -105,7 +118,10 @@ void ConsumeText(TextIn& in, std::size_t count);
 void CloseText(TextIn& in);
 
 // Output: bytes collected in a large buffer and written as they come. A
-// stream on memory (for tests) appends to a string instead of a file.
+// stream on memory (for tests) appends to a string instead of a file. Every
+// open gives the stream its buffer, also when the open fails, so writes are
+// always safe after one; after the first failure no more bytes reach the
+// file. Files are created with mode 0666 less the umask.
 struct TextOut {
   int fd = -1;
   std::string* memory = nullptr;

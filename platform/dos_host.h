@@ -1,0 +1,39 @@
+// What the portable half of the DOS services (dos.cc) needs of the host half
+// (dos_*.cc): raw file descriptors, the no-replace rename and the storage of
+// the run guards. Not for use outside the platform layer.
+#pragma once
+
+#include <csignal>
+#include <cstddef>
+#include <string>
+
+namespace platform {
+
+enum class OpenMode { Read, Create, Append };
+
+// A descriptor, or -1 with error set to the host's errno.
+int FdOpen(const std::string& name, OpenMode mode, int& error);
+// Bytes read into buffer; 0 at the file's end or on failure (error set).
+std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error);
+// Writes all of data, through partial writes and interruptions; 0 or errno.
+int FdWriteAll(int fd, const char* data, std::size_t size);
+int FdClose(int fd);  // 0 or errno
+
+// Renames without ever replacing an existing name; 0 or errno. Uses only
+// async-signal-safe calls, so the signal handler can put a backup back.
+int RenameNoReplace(const char* oldName, const char* newName);
+
+// The names the signal handler acts on, copied into fixed storage when set
+// so that the handler never touches the heap. A flag goes up only after its
+// names are complete; a name too long for the storage leaves its guard off.
+constexpr std::size_t kGuardName = 4096;
+struct GuardNames {
+  char partial[kGuardName];
+  char backup[kGuardName];
+  char original[kGuardName];
+  volatile std::sig_atomic_t partialSet;
+  volatile std::sig_atomic_t backupSet;
+};
+extern GuardNames gGuards;
+
+}  // namespace platform
