@@ -16,46 +16,53 @@ namespace filter {
 // --- the reduction ---------------------------------------------------------
 //
 // A colour code is "@X" and two digits of "0123456789ABCDEF" (capital X and
-// capital letters only). The reduction leaves out every code that cannot
-// change what is shown and hands every other byte through. It is fed the
-// display text (the bytes before the first Ctrl-Z) in pieces of any size;
-// line ends (CR, or CR LF) come out as CR LF, a lone LF is ordinary text.
+// capital letters only): background, then foreground. The reduction leaves
+// out every code that cannot change what is shown and hands every other byte
+// through. It is fed a file's bytes in pieces of any size; a line ends at a
+// CR (an LF right after it belongs to the line end) and comes out ended by
+// CR LF; a lone LF is ordinary text; the first Ctrl-Z ends the text, and it
+// and every byte after it are copied unchanged after the reduced text.
 // Its state is a handful of bytes, whatever the length of a line.
 
 struct Colour {
-  char background = 0;  // 0: no colour in force
+  char background = 0;  // 0: no colour
   char foreground = 0;
   bool operator==(const Colour&) const = default;
 };
 
 struct ColorCodeFilter {
-  Colour currentColor;   // the colour of the last code written, if any
-  Colour previousColor;  // current colour before the last code written
-  Colour pendingCode;    // a code cut from the end of a line, for the next
-  // What the scanner has seen but not yet decided, see filter.cc.
-  Colour undecided;           // a code whose fate depends on what follows
+  Colour currentColor;   // the colour of the last code written; none at first
+  Colour previousColor;  // the current colour before the last code was written
+  Colour pendingCode;    // a code cut from the end of a line, for the next one
+  // What the scanner has seen but not yet decided:
+  Colour undecided;           // a code whose fate depends on what follows it
   std::uint64_t blanks = 0;   // blanks seen after the undecided code
-  char partial[3] = {};       // the start of what may be a code ("@", "@X", "@Xd")
+  char partial[3] = {};       // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Colour held;                // the last code written, still at the end of the line
+  Colour held;                // the last code written, still ending the line
   char tail[3] = {};          // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
-  bool afterCR = false;        // a CR was the last byte: an LF next belongs to it
+  bool lineOpen = false;       // a line has begun and not ended
   bool lineEndOwed = false;    // a line has ended; its CR LF waits for the next line
-  bool lineOpen = false;       // the current line has begun
+  bool afterCR = false;        // the last byte was a CR: an LF now belongs to it
+  bool textEnded = false;      // the end mark has been seen: the rest is copied
   std::int64_t lineCount = 0;  // lines begun so far
 };
 
 void StartFile(ColorCodeFilter& filter);
-// Reduces the next bytes of display text (no Ctrl-Z among them).
-void FilterText(ColorCodeFilter& filter, std::string_view text, platform::TextOut& out);
+// Reduces the next piece of the current line (no line end in it), beginning
+// a line when none is open.
+void FilterLine(ColorCodeFilter& filter, std::string_view piece, platform::TextOut& out);
+// The current line has ended: what it held back is decided, and a code that
+// ends its reduced text is kept for the front of the next line.
+void EndLine(ColorCodeFilter& filter, platform::TextOut& out);
+// Reduces the next bytes of a file: line ends, the end mark and its tail
+// included.
+void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextOut& out);
 // After the last byte: ends the last line, puts a held code back unless it
 // repeats the colour in force, and writes the last line end if the input
-// had one.
+// had one. Idempotent.
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
-
-// Whole lines without their line ends, for callers that have them so.
-std::string FilterLine(ColorCodeFilter& filter, std::string_view line);
 
 // --- the run ---------------------------------------------------------------
 

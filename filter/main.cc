@@ -1,2 +1,9 @@
 #include "filter/filter.h"
-int main() { return 0; }
+#include "platform/console.h"
+#include "platform/dos.h"
+
+int main(int argc, char** argv) {
+  platform::ArgCapture(argc, argv);
+  platform::ConStart();
+  platform::StopProgram(filter::RunKromt());
+}

@@ -1,1 +1,254 @@
-// (being written)
+// The reduction of colour codes.
+//
+// Every code is first "undecided": whether it can be left out depends on
+// what follows it on its line (blanks, then perhaps another code), and that
+// can lie in the next piece or a million blanks away. So the scanner keeps
+// the undecided code and a count of the blanks after it, never the blanks
+// themselves, and decides when the first other byte, a following code or
+// the line end arrives. A code that was written and still ends the line is
+// held back too, because a line-ending code moves to the front of the next
+// line.
+#include <cstring>
+
+#include "filter/filter.h"
+
+namespace filter {
+namespace {
+
+constexpr Colour kNone{};
+
+bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// "@X00" saves the colour in force and "@XFF" puts the saved one back: they
+// are not colours, and leaving one out would change every colour after it.
+bool SavesOrRestores(Colour c) {
+  return (c.background == '0' && c.foreground == '0') ||
+         (c.background == 'F' && c.foreground == 'F');
+}
+bool Saves(Colour c) { return c.background == '0' && c.foreground == '0'; }
+bool Restores(Colour c) { return c.background == 'F' && c.foreground == 'F'; }
+
+void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
+  if (n >= 3) {
+    std::memcpy(f.tail, bytes + n - 3, 3);
+    f.tailLength = 3;
+    return;
+  }
+  char joined[6];
+  std::memcpy(joined, f.tail, f.tailLength);
+  std::memcpy(joined + f.tailLength, bytes, n);
+  std::size_t total = f.tailLength + n;
+  std::size_t keep = total < 3 ? total : 3;
+  std::memcpy(f.tail, joined + total - keep, keep);
+  f.tailLength = static_cast<std::uint8_t>(keep);
+}
+
+void WriteCodeBytes(platform::TextOut& out, Colour c) {
+  const char code[4] = {'@', 'X', c.background, c.foreground};
+  platform::WriteTextOut(out, std::string_view(code, 4));
+}
+
+// Whatever is appended to the line goes after a held code, which therefore
+// no longer ends the line and is written.
+void ReleaseHeld(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.held == kNone) return;
+  WriteCodeBytes(out, f.held);
+  f.held = kNone;
+}
+
+void Append(ColorCodeFilter& f, platform::TextOut& out, const char* bytes, std::size_t n) {
+  if (n == 0) return;
+  ReleaseHeld(f, out);
+  platform::WriteTextOut(out, std::string_view(bytes, n));
+  RememberTail(f, bytes, n);
+}
+
+void AppendBlanks(ColorCodeFilter& f, platform::TextOut& out, std::uint64_t n) {
+  if (n == 0) return;
+  ReleaseHeld(f, out);
+  platform::WriteRepeated(out, ' ', n);
+  const char blanks[3] = {' ', ' ', ' '};
+  RememberTail(f, blanks, n < 3 ? static_cast<std::size_t>(n) : 3);
+}
+
+void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Colour c) {
+  ReleaseHeld(f, out);
+  f.held = c;
+  const char code[3] = {'X', c.background, c.foreground};
+  RememberTail(f, code, 3);
+  f.previousColor = f.currentColor;
+  if (Restores(c)) {
+    f.currentColor = kNone;  // the colour put back is not known here
+  } else if (!Saves(c)) {
+    f.currentColor = c;
+  }
+}
+
+// Leaving a code out must not join its neighbours into a code that was not
+// there: after "@", "@X" or "@X" and a digit, the code is written instead.
+bool DroppingWouldForge(const ColorCodeFilter& f) {
+  const char* t = f.tail;
+  std::uint8_t n = f.tailLength;
+  if (n >= 1 && t[n - 1] == '@') return true;
+  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
+  return n >= 3 && t[0] == '@' && t[1] == 'X' && IsCodeDigit(t[2]);
+}
+
+// A code followed, after blanks only, by another code is superseded by it,
+// as long as a colour is in force (the first code of a file always counts)
+// and the blanks between keep their background.
+bool Superseded(const ColorCodeFilter& f, Colour code, const Colour* follower) {
+  if (follower == nullptr || f.currentColor == kNone) return false;
+  if (SavesOrRestores(code) || Saves(*follower)) return false;
+  return f.blanks == 0 || code.background == f.currentColor.background;
+}
+
+// Decides the undecided code, now that what follows it is known: a code
+// (follower) or anything else (nullptr). The blanks after it go out next.
+void Decide(ColorCodeFilter& f, platform::TextOut& out, const Colour* follower) {
+  Colour code = f.undecided;
+  f.undecided = kNone;
+  bool changes = SavesOrRestores(code) || code != f.currentColor;
+  bool needed = !Superseded(f, code, follower) && changes;
+  if (needed || DroppingWouldForge(f)) WriteCode(f, out, code);
+  AppendBlanks(f, out, f.blanks);
+  f.blanks = 0;
+}
+
+void AppendPartial(ColorCodeFilter& f, platform::TextOut& out) {
+  Append(f, out, f.partial, f.partialLength);
+  f.partialLength = 0;
+}
+
+// Feeds one byte to the start of a possible code. Returns true when the
+// byte was taken (the code grew or is complete); false when the bytes so far
+// are ordinary text and the byte must be looked at afresh.
+bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
+  bool fits = f.partialLength == 1 ? b == 'X' : IsCodeDigit(b);
+  if (!fits) {
+    if (f.undecided != kNone) Decide(f, out, nullptr);
+    AppendPartial(f, out);
+    return false;
+  }
+  if (f.partialLength < 3) {
+    f.partial[f.partialLength++] = b;
+    return true;
+  }
+  Colour code{f.partial[2], b};
+  f.partialLength = 0;
+  if (f.undecided != kNone) Decide(f, out, &code);
+  f.undecided = code;
+  return true;
+}
+
+void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.lineEndOwed) platform::WriteLineEnd(out);
+  f.lineEndOwed = false;
+  f.lineOpen = true;
+  ++f.lineCount;
+  f.tailLength = 0;
+  // A code carried from the line before stands at the front of this one.
+  f.undecided = f.pendingCode;
+  f.pendingCode = kNone;
+}
+
+}  // namespace
+
+void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
+
+void FilterLine(ColorCodeFilter& f, std::string_view piece, platform::TextOut& out) {
+  if (!f.lineOpen) StartLine(f, out);
+  const char* p = piece.data();
+  const char* end = p + piece.size();
+  while (p < end) {
+    if (f.partialLength > 0) {
+      if (GrowPartial(f, out, *p)) ++p;
+    } else if (f.undecided != kNone) {
+      // Blanks after a code are counted; what follows them decides it.
+      const char* q = p;
+      while (q < end && *q == ' ') ++q;
+      f.blanks += static_cast<std::uint64_t>(q - p);
+      p = q;
+      if (p == end) break;
+      if (*p == '@') {
+        f.partial[0] = '@';
+        f.partialLength = 1;
+        ++p;
+      } else {
+        Decide(f, out, nullptr);
+      }
+    } else {
+      const void* at = std::memchr(p, '@', static_cast<std::size_t>(end - p));
+      const char* q = at ? static_cast<const char*>(at) : end;
+      Append(f, out, p, static_cast<std::size_t>(q - p));
+      p = q;
+      if (p < end) {
+        f.partial[0] = '@';
+        f.partialLength = 1;
+        ++p;
+      }
+    }
+  }
+}
+
+void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
+  if (!f.lineOpen) StartLine(f, out);
+  if (f.undecided != kNone) Decide(f, out, nullptr);
+  AppendPartial(f, out);
+  // A code that ends the reduced line moves to the front of the next one;
+  // until it is written there, the colour in force is the one before it.
+  if (f.held != kNone) {
+    f.pendingCode = f.held;
+    f.held = kNone;
+    f.currentColor = f.previousColor;
+  }
+  f.lineOpen = false;
+  f.lineEndOwed = true;
+}
+
+void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.textEnded) return;
+  f.textEnded = true;
+  if (f.lineOpen) {
+    EndLine(f, out);
+    f.lineEndOwed = false;  // the last line had no line end
+  }
+  Colour code = f.pendingCode;
+  f.pendingCode = kNone;
+  if (code != kNone && (SavesOrRestores(code) || code != f.currentColor)) {
+    WriteCodeBytes(out, code);
+  }
+  if (f.lineEndOwed) platform::WriteLineEnd(out);
+  f.lineEndOwed = false;
+}
+
+void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out) {
+  while (!bytes.empty()) {
+    if (f.textEnded) {
+      platform::WriteTextOut(out, bytes);
+      return;
+    }
+    if (f.afterCR) {
+      f.afterCR = false;
+      if (bytes.front() == '\n') {
+        bytes.remove_prefix(1);
+        continue;
+      }
+    }
+    if (bytes.front() == platform::kEndMark) {
+      FinishFile(f, out);
+      continue;
+    }
+    std::size_t stop = bytes.find_first_of(std::string_view("\r\x1a", 2));
+    std::string_view piece = bytes.substr(0, stop);
+    FilterLine(f, piece, out);
+    bytes.remove_prefix(piece.size());
+    if (!bytes.empty() && bytes.front() == '\r') {
+      EndLine(f, out);
+      f.afterCR = true;
+      bytes.remove_prefix(1);
+    }
+  }
+}
+
+}  // namespace filter

@@ -1,1 +1,288 @@
-// (being written)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "filter/filter.h"
+#include "platform/dos.h"
+
+namespace {
+
+// Runs a whole file through the reduction, fed in one piece or cut at the
+// given offsets.
+std::string Reduce(std::string_view file, const std::vector<std::size_t>& cuts = {}) {
+  std::string result;
+  platform::TextOut out;
+  platform::OpenTextMemory(out, result);
+  filter::ColorCodeFilter f;
+  filter::StartFile(f);
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    if (cut < from || cut > file.size()) continue;
+    filter::FilterText(f, file.substr(from, cut - from), out);
+    from = cut;
+  }
+  filter::FilterText(f, file.substr(from), out);
+  filter::FinishFile(f, out);
+  platform::CloseText(out);
+  return result;
+}
+
+std::string Join(const std::vector<std::string>& lines, std::string_view end = "\r\n") {
+  std::string all;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) all += end;
+    all += lines[i];
+  }
+  return all;
+}
+
+// The texts of the tables write a blank as "·" for legibility.
+std::string Blanks(std::string text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\xC2\xB7") == 0) {
+      out += ' ';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+struct LinesCase {
+  std::vector<std::string> input;
+  std::vector<std::string> output;
+};
+
+std::vector<std::string> Dotted(std::vector<std::string> lines) {
+  for (auto& l : lines) l = Blanks(l);
+  return lines;
+}
+
+// Whole files of lines (no final line end) and the lines they reduce to.
+TEST(Reduction, WorkedExamples) {
+  const std::vector<LinesCase> cases = {
+      {{"@X0FThe·next·color·is@X0F·@X03cyan"}, {"@X0FThe·next·color·is·@X03cyan"}},
+      {{"@X07Text@X07·more·@X0E·@X0E!"}, {"@X07Text·more··@X0E!"}},
+      {{"@X01·@X02·@X03x"}, {"@X01··@X03x"}},
+      {{"@X0Fa", "@X01·@X02·@X03x"}, {"@X0Fa", "··@X03x"}},
+      {{"@X0FHello@X07", "world"}, {"@X0FHello", "@X07world"}},
+      {{"@X0FHello@X07", "@X0Fworld"}, {"@X0FHello", "world"}},
+      {{"@X0FHello@X07"}, {"@X0FHello@X07"}},
+      {{"@X07", "", "x"}, {"", "", "@X07x"}},
+      {{"@X0Fa@X07", "···", "b"}, {"@X0Fa", "@X07···", "b"}},
+      {{"A@X0F", "B@X0F", "C"}, {"A", "@X0FB", "C"}},
+      {{"A@X0F", "@X07B"}, {"A", "@X0F@X07B"}},
+      {{"@X01a@X0F", "@X07B"}, {"@X01a", "@X07B"}},
+      {{"@X0F@X0F"}, {"@X0F"}},
+      {{"@X0Fa", "@X01\t@X02x"}, {"@X0Fa", "@X01\t@X02x"}},
+      {{"@x0F·lower·@X0f·mixed"}, {"@x0F·lower·@X0f·mixed"}},
+      {{"@X0Fa", "x@X", "@X1"}, {"@X0Fa", "x@X", "@X1"}},
+  };
+  for (const auto& c : cases) {
+    std::string in = Join(Dotted(c.input));
+    SCOPED_TRACE(in);
+    EXPECT_EQ(Reduce(in), Join(Dotted(c.output)));
+  }
+}
+
+struct FileCase {
+  const char* why;
+  std::string input;
+  std::string output;
+};
+
+// Where the plain rules would change what is shown, the reduction keeps it.
+TEST(Reduction, KeepsWhatIsShown) {
+  const std::vector<FileCase> cases = {
+      {"a line of any length is whole, a held code in front too",
+       "@X0Fa@X07\r\n" + std::string(300, 'b') + "@X0F", "@X0Fa\r\n@X07" + std::string(300, 'b') + "@X0F"},
+      {"blanks keep the background of the code before them",
+       "@X0Fa@X1F   @X0Fb", "@X0Fa@X1F   @X0Fb"},
+      {"same background: the blanks look the same without the code",
+       "@X0Fa@X07   @X0Eb", "@X0Fa   @X0Eb"},
+      {"no blank between: the background cannot show", "@X0Fa@X1F@X0Eb", "@X0Fa@X0Eb"},
+      {"save and restore are never left out", "@X07a@X00@X1F   @XFF@XFFb", "@X07a@X00@X1F   @XFF@XFFb"},
+      {"a code before a save is not superseded by it", "@X07a@X1F@X00b", "@X07a@X1F@X00b"},
+      {"after a restore the colour is unknown", "@X07a@XFF@X07b", "@X07a@XFF@X07b"},
+      {"a save does not change the colour in force", "@X07a@X00@X07b", "@X07a@X00b"},
+      {"a restore ending a line is carried like any code", "@X07a@XFF\r\nb", "@X07a\r\n@XFFb"},
+      {"a save ending the file is put back", "@X07a@X00", "@X07a@X00"},
+      {"dropping would join @X0F@X1 and F7", "@X0F@X1@X0F7", "@X0F@X1@X0F7"},
+      {"dropping would join @ and X0F", "@X0Fa@@X0FX0F", "@X0Fa@@X0FX0F"},
+      {"dropping would join @X and 0F", "@X0Fa@X@X0F0F", "@X0Fa@X@X0F0F"},
+      {"superseding would join @X0 and the next", "@X0Fa@X0@X07@X1Fb", "@X0Fa@X0@X07@X1Fb"},
+      {"a million blanks between codes", "@X0Fa@X07" + std::string(1000000, ' ') + "@X0Eb",
+       "@X0Fa" + std::string(1000000, ' ') + "@X0Eb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Reduce(c.input), c.output);
+  }
+}
+
+TEST(Reduction, LineEndsAndTheEndMark) {
+  const std::vector<FileCase> cases = {
+      {"empty file", "", ""},
+      {"CR LF", "a\r\nb\r\n", "a\r\nb\r\n"},
+      {"CR alone ends a line", "a\rb\r", "a\r\nb\r\n"},
+      {"a lone LF is ordinary", "a\nb\n", "a\nb\n"},
+      {"no final line end", "a\r\nb", "a\r\nb"},
+      {"empty lines", "\r\n\r\n", "\r\n\r\n"},
+      {"CR, LF, LF: the second LF is text", "a\r\n\nb", "a\r\n\nb"},
+      {"end mark first", "\x1a@X07@X07", "\x1a@X07@X07"},
+      {"end mark with a tail kept as it is", "@X07a@X07\r\n\x1a\nSAUCE00@X07@X07",
+       "@X07a\r\n\x1a\nSAUCE00@X07@X07"},
+      {"held code before the end mark", "@X07a@X0F\x1a tail", "@X07a@X0F\x1a tail"},
+      {"held code and the last line end", "@X07a@X0F\r\n", "@X07a@X0F\r\n"},
+      {"held code repeating the colour is dropped", "@X07a@X0F\r\n@X07", "@X07a\r\n"},
+      {"incomplete code at the end", "@X0Fa@X0", "@X0Fa@X0"},
+      {"only codes", "@X07@X07@X0F@X0F\r\n@X0F", "@X07\r\n@X0F"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Reduce(c.input), c.output);
+  }
+}
+
+// --- what a displayer shows ------------------------------------------------
+
+struct Shown {
+  char character;
+  filter::Colour colour;
+};
+
+struct Screen {
+  std::vector<std::vector<Shown>> lines;
+  filter::Colour last;
+  std::string tail;  // from the end mark on
+};
+
+bool IsDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// What a displayer shows of a file: the characters of each line with the
+// colour they are shown in. @X00 saves the colour, @XFF restores it.
+Screen Show(std::string_view file) {
+  Screen s;
+  filter::Colour colour, saved;
+  std::size_t end = file.find('\x1a');
+  if (end != std::string_view::npos) {
+    s.tail = std::string(file.substr(end));
+    file = file.substr(0, end);
+  }
+  std::vector<Shown> line;
+  bool open = false;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    char c = file[i];
+    if (c == '\r') {
+      s.lines.push_back(line);
+      line.clear();
+      open = false;
+      if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
+      continue;
+    }
+    open = true;
+    if (c == '@' && i + 3 < file.size() && file[i + 1] == 'X' && IsDigit(file[i + 2]) &&
+        IsDigit(file[i + 3])) {
+      filter::Colour code{file[i + 2], file[i + 3]};
+      if (code == filter::Colour{'0', '0'}) {
+        saved = colour;
+      } else if (code == filter::Colour{'F', 'F'}) {
+        colour = saved;
+      } else {
+        colour = code;
+      }
+      i += 3;
+      continue;
+    }
+    line.push_back({c, colour});
+  }
+  // A last line without a line end that shows nothing is no line at all.
+  if (open && !line.empty()) s.lines.push_back(line);
+  s.last = colour;
+  return s;
+}
+
+void ExpectShownAlike(std::string_view input, std::string_view output) {
+  Screen a = Show(input), b = Show(output);
+  ASSERT_EQ(a.lines.size(), b.lines.size());
+  for (std::size_t l = 0; l < a.lines.size(); ++l) {
+    ASSERT_EQ(a.lines[l].size(), b.lines[l].size()) << "line " << l;
+    for (std::size_t i = 0; i < a.lines[l].size(); ++i) {
+      const Shown &x = a.lines[l][i], &y = b.lines[l][i];
+      ASSERT_EQ(x.character, y.character) << "line " << l << " column " << i;
+      ASSERT_EQ(x.colour.background, y.colour.background) << "line " << l << " column " << i;
+      if (x.character != ' ') {
+        ASSERT_EQ(x.colour.foreground, y.colour.foreground) << "line " << l << " column " << i;
+      }
+    }
+  }
+  EXPECT_EQ(a.last, b.last);
+  EXPECT_EQ(a.tail, b.tail);
+}
+
+std::string RandomFile(std::mt19937& rng) {
+  static const std::vector<std::string> pieces = {
+      "@X0F", "@X07", "@X1F", "@X17", "@X10", "@X00", "@XFF", "@X0E", "@X", "@X0", "@",
+      "X", "0", "F", "7", " ", " ", "  ", "a", "b", "\r\n", "\r", "\n", "\t", "@x0F", "@X0f"};
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(0, 40);
+  std::string file;
+  int n = length(rng);
+  for (int i = 0; i < n; ++i) file += pieces[pick(rng)];
+  if (rng() % 8 == 0) file += "\x1a@X07\r\n";
+  return file;
+}
+
+std::vector<std::size_t> RandomCuts(std::mt19937& rng, std::size_t size) {
+  std::vector<std::size_t> cuts;
+  std::uniform_int_distribution<std::size_t> at(0, size);
+  int n = static_cast<int>(rng() % 6);
+  for (int i = 0; i < n; ++i) cuts.push_back(at(rng));
+  std::sort(cuts.begin(), cuts.end());
+  return cuts;
+}
+
+TEST(Reduction, ShowsWhatTheInputShows) {
+  std::mt19937 rng(20261223);
+  for (int round = 0; round < 50000; ++round) {
+    std::string input = RandomFile(rng);
+    SCOPED_TRACE(testing::PrintToString(input));
+    std::string output = Reduce(input);
+    ExpectShownAlike(input, output);
+    if (testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(Reduction, PiecesGiveTheSameAsTheWhole) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 20000; ++round) {
+    std::string input = RandomFile(rng);
+    auto cuts = RandomCuts(rng, input.size());
+    SCOPED_TRACE(testing::PrintToString(input));
+    ASSERT_EQ(Reduce(input, cuts), Reduce(input));
+  }
+}
+
+TEST(Reduction, CountsLines) {
+  const std::vector<std::pair<std::string, std::int64_t>> cases = {
+      {"", 0}, {"a", 1}, {"a\r\n", 1}, {"\r\n", 1}, {"a\r\nb", 2}, {"a\rb\r", 2},
+      {"a\nb\n", 1}, {"\x1a", 0}, {"a\r\n\x1a\r\n\r\n", 1}};
+  for (const auto& [input, lines] : cases) {
+    SCOPED_TRACE(testing::PrintToString(input));
+    std::string result;
+    platform::TextOut out;
+    platform::OpenTextMemory(out, result);
+    filter::ColorCodeFilter f;
+    filter::StartFile(f);
+    filter::FilterText(f, input, out);
+    filter::FinishFile(f, out);
+    EXPECT_EQ(f.lineCount, lines);
+  }
+}
+
+}  // namespace

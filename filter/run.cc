@@ -1,0 +1,102 @@
+// One run of Kromt, from the command line to the exit code.
+#include <cerrno>
+#include <cstring>
+
+#include "filter/filter.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+#include "stopwatch/stopwatch.h"
+
+namespace filter {
+namespace {
+
+bool AsksForHelp() {
+  if (platform::ArgCount() == 0) return true;
+  std::string first = platform::ArgText(1);
+  return first == "?" || first == "/?";
+}
+
+void CaptureArguments(RunValues& run) {
+  run.inFile = platform::ArgText(1);
+  // One argument, or "=" as the second, writes the result back over the input.
+  run.outFile = platform::ArgCount() == 1 ? "=" : platform::ArgText(2);
+}
+
+// A failed open, read or write ends the run: what was written is removed, a
+// moved input goes back under its name, and the message says what failed.
+[[noreturn]] void FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
+                          std::string_view what, std::string_view name, int error, int code) {
+  platform::CloseText(in);
+  platform::CloseText(out);
+  platform::RunGuardsOnSignal();
+  platform::ReleaseGuards();
+  std::string message(what);
+  message += platform::NameForConsole(name);
+  message += ": ";
+  message += platform::NameForConsole(std::strerror(error));
+  if (run.writeBack) {
+    message += "; the input is back under its name";
+  }
+  screen::StopWithError(message, code);
+}
+
+void OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  if (!platform::OpenTextIn(in, run.inFile)) {
+    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, kExitReadFailed);
+  }
+  if (!platform::CreateTextOut(out, run.outFile)) {
+    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, kExitWriteFailed);
+  }
+  platform::GuardPartialOutput(run.outFile);
+}
+
+// The line loop: the input in large blocks through the reduction, with the
+// running counter of lines; the stopwatch covers the loop alone.
+void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  ColorCodeFilter filter;
+  StartFile(filter);
+  std::int32_t h, m, s, hs;
+  stopwatch::Hundredths start, stop;
+  stopwatch::ClockHundredths(h, m, s, hs, start);
+  for (;;) {
+    std::string_view bytes = platform::PeekText(in);
+    if (bytes.empty() || out.error != 0) break;
+    FilterText(filter, bytes, out);
+    platform::ConsumeText(in, bytes.size());
+    platform::ConShowCounter(filter.lineCount);
+  }
+  stopwatch::ClockHundredths(h, m, s, hs, stop);
+  stopwatch::SplitHundredths(stopwatch::SpanHundredths(start, stop), run.elapsedHours,
+                             run.elapsedMinutes, run.elapsedSeconds, run.elapsedHundredths);
+  FinishFile(filter, out);
+  platform::ConFinishCounter();
+  run.lineCount = filter.lineCount;
+  if (in.error != 0) FailRun(run, in, out, "Error reading ", run.inFile, in.error, kExitReadFailed);
+  platform::FlushText(out);
+  if (out.error != 0) FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+}
+
+}  // namespace
+
+int RunKromt() {
+  if (AsksForHelp()) ShowUsage();
+  ShowTitle();
+  platform::ConNewLine();
+  RunValues run;
+  CaptureArguments(run);
+  platform::TextIn in;
+  platform::TextOut out;
+  OpenFiles(run, in, out);
+  ReduceFile(run, in, out);
+  platform::CloseText(in);
+  if (!platform::CloseText(out)) {
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+  }
+  platform::ReleaseGuards();
+  ShowSignOff();
+  platform::ConNormalColor();
+  return 0;
+}
+
+}  // namespace filter

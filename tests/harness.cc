@@ -1,0 +1,97 @@
+#include "tests/harness.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+ScratchDir MakeScratchDir() {
+  std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-e2e-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return {pattern};
+}
+
+void RemoveScratchDir(const ScratchDir& dir) {
+  std::error_code ignored;
+  std::filesystem::remove_all(dir.path, ignored);
+}
+
+Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
+                 const std::string& keys) {
+  // Keys go through a file, so that a program that never reads them cannot
+  // block the test on a full pipe.
+  std::string keyFile = directory + "/../" + std::filesystem::path(directory).filename().string() +
+                        ".keys";
+  WriteFile(keyFile, keys);
+  int output[2];
+  if (pipe(output) != 0) throw std::runtime_error("pipe failed");
+  pid_t child = fork();
+  if (child == 0) {
+    int in = open(keyFile.c_str(), O_RDONLY);
+    dup2(in, 0);
+    dup2(output[1], 1);
+    dup2(output[1], 2);
+    close(output[0]);
+    if (chdir(directory.c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    std::string program = KROMT_BINARY;
+    argv.push_back(program.data());
+    std::vector<std::string> copies = args;
+    for (auto& a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(output[1]);
+  Outcome outcome;
+  char buffer[4096];
+  for (;;) {
+    ssize_t n = read(output[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    outcome.output.append(buffer, static_cast<std::size_t>(n));
+  }
+  close(output[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  unlink(keyFile.c_str());
+  return outcome;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+std::vector<std::string> Listing(const std::string& directory) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace e2e
