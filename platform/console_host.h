@@ -1,0 +1,121 @@
+// Between the console's host-independent half (console.cc: the model, the
+// memory and plain devices, the code page, the counter) and its host half
+// (console_posix.cc: the terminal, the keyboard, the speaker, the signals).
+// The pure translations are declared here too, so that tests reach them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace platform::host {
+
+// --- code page 437 (console.cc) --------------------------------------------
+
+// The one table: the Unicode character each byte shows. 0x00 shows as a
+// blank; 0x01-0x1F and 0x7F show their PC glyphs, never a control.
+char32_t Cp437Unicode(std::uint8_t byte);
+
+// The byte's glyph as UTF-8 (at most 3 bytes), or for a terminal whose
+// locale is not UTF-8 as ASCII: line drawing as + - |, all else outside
+// 0x20-0x7E as "?".
+std::string_view GlyphUtf8(std::uint8_t byte);
+char GlyphAscii(std::uint8_t byte);
+
+// The code page 437 byte that shows this character; 0 when there is none.
+std::uint8_t Cp437Byte(char32_t character);
+
+// One UTF-8 character at the front of text: its code point and length, or
+// length 0 when text holds only the first part of one. An invalid byte gives
+// the code point 0xFFFD and length 1.
+struct Utf8Char {
+  char32_t character;
+  int length;
+};
+Utf8Char DecodeUtf8(std::string_view text);
+
+// --- the plain device (console.cc) -----------------------------------------
+
+// A log of what the screen shows, one output line for one screen row. See
+// the rules in console.h.
+struct Plain {
+  int row = 1;      // the screen row the output line stands for; 0: scrolled off
+  int written = 0;  // columns of it written so far
+  int cutFrom = 0;  // the row was blanked from this column on; 0: not
+};
+void PlainPut(Plain& plain, std::string& out, int column, int row,
+              std::uint8_t character);
+void PlainScroll(Plain& plain);
+void PlainClear(Plain& plain, int column, int row);
+void PlainFinish(Plain& plain, std::string& out, int cursorRow);
+
+// --- the running counter's pacing (console.cc) -----------------------------
+
+constexpr std::int64_t kCounterGapMillis = 40;  // at most 25 redraws a second
+struct CounterGate {
+  std::int64_t nextAt = 0;  // millis of the host's coarse clock
+};
+// True when a redraw is due at now; then the next one is due a gap later.
+bool CounterDue(CounterGate& gate, std::int64_t nowMillis);
+
+// --- pure translations of the terminal (console_posix.cc) ------------------
+
+// The SGR sequence that takes the terminal from attribute `from` to `to`,
+// naming only what differs; empty when nothing does. Where a colour equals
+// the start attribute's, the terminal's own default colour stands for it.
+struct Sgr {
+  char text[24];
+  int length;
+};
+Sgr SgrChange(std::uint8_t from, std::uint8_t to, std::uint8_t start);
+
+struct Size {
+  int columns, rows;
+};
+// Precedence per dimension: the terminal's window size, then the variables
+// COLUMNS and LINES, then 80 x 25. Zero or a null text means "not known".
+Size ChooseSize(int windowColumns, int windowRows, const char* envColumns,
+                const char* envLines);
+
+// The locale's character set, from the first set of LC_ALL, LC_CTYPE, LANG.
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);
+
+// The first key of the bytes a terminal sent: length 0 means the bytes are
+// the start of a longer sequence (unless `final`, which says no more bytes
+// are coming soon); count 0 means the bytes were swallowed whole.
+struct KeyDecode {
+  int length;
+  int count;
+  int keys[2];
+};
+KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
+
+// --- the host devices (console_posix.cc) -----------------------------------
+
+struct Start {
+  ConsoleKind kind;
+  int columns, rows, column, row;
+};
+Start StartHost();  // picks the device, installs the exit handlers
+void StopHost();    // flushes, default colours, cooked mode, silence
+
+// Output: the text reaches the device at the next HostFlush.
+std::string& HostOut();
+void HostFlush();
+
+// The terminal device follows the model's cursor; these emit what the
+// screen needs for one step of the model.
+void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute);
+void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
+void TermClearToEol(int column, int row, std::uint8_t attribute);
+void TermCursor(int column, int row);  // where the cursor shows at the next flush
+
+bool HostKeyWaiting();
+int HostReadKey();
+void HostTone(unsigned frequency);  // 0: silence
+void HostSleep(unsigned milliseconds);
+std::int64_t HostCoarseMillis();  // cheap, coarse, monotonic
+
+}  // namespace platform::host
