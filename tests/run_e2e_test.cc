@@ -25,19 +25,24 @@ TEST_F(RunTest, CleansIntoASecondFile) {
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "escape sequence in a log";
 }
 
+// More lines than a 16-bit count holds, each longer than a DOS line buffer,
+// and one line of megabytes: all come through whole.
 TEST_F(RunTest, LongLinesAndManyLinesComeThroughWhole) {
-  std::string line = "@X1F" + std::string(70000, 'x') + "@X1F@X07y";
-  std::string input;
-  for (int i = 0; i < 40000; ++i) input += line + "\r\n";
+  const std::string line = "@X1F" + std::string(300, 'x') + "@X1F@X07y";
+  const std::string reduced = "@X1F" + std::string(300, 'x') + "@X07y";
+  std::string input, expected;
+  for (int i = 0; i < 40000; ++i) {
+    input += line + "\r\n";
+    expected += reduced + "\r\n";
+  }
+  input += "@X07" + std::string(3 << 20, 'z') + "@X07";
+  expected += std::string(3 << 20, 'z');
   e2e::WriteFile(At("big.pcb"), input);
   e2e::Outcome run = e2e::RunKromt({"big.pcb", "out.pcb"}, dir.path);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::string output = e2e::ReadFile(At("out.pcb"));
-  std::string first = "@X1F" + std::string(70000, 'x') + "@X07y\r\n";
-  std::string next = "@X1F" + std::string(70000, 'x') + "@X07y\r\n";
-  ASSERT_EQ(output.size(), first.size() * 40000);
-  EXPECT_EQ(output.substr(0, first.size()), first);
-  EXPECT_EQ(output.substr(output.size() - next.size()), next);
+  ASSERT_EQ(output.size(), expected.size());
+  EXPECT_TRUE(output == expected);
 }
 
 TEST_F(RunTest, AFailedOpenEndsWithACodeAndLeavesNothing) {
