@@ -1,0 +1,51 @@
+#!/usr/bin/env bash
+# Speed and memory of kromt beside cat on the same files.
+#   bench/run.sh [SIZE_MIB] [RUNS]     (defaults: 256 MiB, 5 runs)
+# Builds the release preset, generates three inputs in a scratch directory
+# and prints, per input, the median wall time of `kromt IN OUT` and of
+# `cat IN > OUT`, their ratio, and kromt's peak resident memory.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+size_mib=${1:-256}
+runs=${2:-5}
+cmake --preset release >/dev/null
+cmake --build --preset release --target kromt kromt_bench_gen >/dev/null
+kromt=$top/build/release/filter/kromt
+gen=$top/build/release/bench/kromt_bench_gen
+work=$(mktemp -d "${TMPDIR:-/tmp}/kromt-bench-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+now() { date +%s.%N; }
+median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
+
+# Wall seconds of one run of "$@" with stdout to $2's file; the peak RSS of
+# the last kromt run goes to $work/rss.
+time_kromt() {
+  rm -f "$work/out"
+  local t0 t1
+  t0=$(now)
+  /usr/bin/time -f %M -o "$work/rss" "$kromt" "$1" "$work/out" >/dev/null </dev/null
+  t1=$(now)
+  echo "$t1 - $t0" | bc
+}
+time_cat() {
+  rm -f "$work/out"
+  local t0 t1
+  t0=$(now)
+  cat "$1" >"$work/out"
+  t1=$(now)
+  echo "$t1 - $t0" | bc
+}
+
+printf '%-9s %10s %10s %7s %10s\n' input kromt_s cat_s ratio peak_rss
+for kind in typical plain oneline; do
+  in=$work/$kind.pcb
+  "$gen" "$kind" $((size_mib << 20)) >"$in"
+  cat "$in" >/dev/null  # in the page cache for both
+  k=$(for _ in $(seq "$runs"); do time_kromt "$in"; done | median)
+  rss=$(cat "$work/rss")
+  c=$(for _ in $(seq "$runs"); do time_cat "$in"; done | median)
+  ratio=$(echo "scale=2; $k / $c" | bc)
+  printf '%-9s %10.3f %10.3f %7s %7d KiB\n' "$kind" "$k" "$c" "$ratio" "$rss"
+  rm -f "$in"
+done
