@@ -89,7 +89,9 @@ struct RunValues {
 int RunKromt();
 
 // Output target and overwrite check: ends the program (exit code 0) after a
-// refusal; otherwise leaves both names expanded and origSize set.
+// refusal; otherwise leaves both names expanded and origSize set, and
+// writeBack set when the output is the input itself (then both names are
+// the input's).
 void ResolveTarget(RunValues& run);
 // Keeps the input under a backup name when the output replaces it.
 void MakeBackup(RunValues& run);

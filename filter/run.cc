@@ -85,6 +85,7 @@ int RunKromt() {
   platform::ConNewLine();
   RunValues run;
   CaptureArguments(run);
+  ResolveTarget(run);
   platform::TextIn in;
   platform::TextOut out;
   OpenFiles(run, in, out);
