@@ -1,0 +1,77 @@
+// Console presentation for the filter program: text in a colour of its own
+// that puts back the colour in force, rows reserved below the cursor, a
+// single-line frame, a blanked row, the fatal error report typed out in red
+// with speaker clicks, and the wait for a key with a live clock.
+//
+// Colours are PC colour numbers (0-15; above 15 the low four bits blink),
+// positions are columns and rows from 1, as the console counts them.
+#pragma once
+
+#include <string_view>
+
+namespace screen {
+
+// The colours of the PC text palette that the screens use.
+constexpr int kBlue = 1;
+constexpr int kCyan = 3;
+constexpr int kRed = 4;
+constexpr int kLightBlue = 9;
+constexpr int kLightGreen = 10;
+constexpr int kLightMagenta = 13;
+constexpr int kYellow = 14;
+constexpr int kWhite = 15;
+constexpr int kBlinkingBlue = 129;  // above 15: the low four bits, blinking
+
+// --- colored text and layout -------------------------------------------------
+
+// Writes text in the colour, then puts back the attribute it found, blink
+// bit and background included.
+void PutColored(int colour, std::string_view text);
+// The same, then a line end in the caller's attribute, so that a row that
+// scrolls in is blank in the caller's colour.
+void PutColoredLine(int colour, std::string_view text);
+
+// Makes sure that `rows` rows below the cursor's row are on the screen,
+// scrolling as needed, and puts the cursor back on the text that stood under
+// it. Rows already on the screen are not cleared.
+void MakeRoom(int rows);
+
+// Frames (x1, y1)-(x2, y2) with a single line in the current attribute and
+// leaves the cursor and everything inside the frame alone. Draws nothing
+// unless x1 < x2, y1 < y2, both corners lie on the screen's columns and the
+// bottom row is at most 25, as on the PC's text screen, whatever the number
+// of rows.
+void FrameBox(int x1, int y1, int x2, int y2);
+
+// Blanks the cursor's whole row and leaves the cursor in its column 1.
+void WipeLine();
+
+// --- the fatal error report ------------------------------------------------
+
+// Types text out at the cursor, one character at a time, each followed by a
+// tone of `frequency` Hz for toneMillis and then pauseMillis of silence.
+void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis,
+              unsigned pauseMillis);
+
+// The report without the end: the message typed out in red with 80 Hz
+// clicks, the start attribute back, and the hint line
+// "Type <program> ? for HELP" with the name and " ?" in cyan.
+void ReportFatal(std::string_view message);
+// ReportFatal, then the program ends with exitCode.
+[[noreturn]] void StopWithError(std::string_view message, int exitCode);
+
+// --- the key wait ------------------------------------------------------------
+
+// Shows "Press any key when ready ... " from column 48 of the cursor's row,
+// ticks the clock in column 3 of that row until a key is pressed, consumes
+// the key (both halves of a function key) and wipes the row.
+void AwaitKey();
+
+// Redraws the clock (9:05:07, 14:30:00) at column, row when the second of
+// the time of day has changed since it was last drawn, and leaves the cursor
+// where it was. Draws nothing on a console that writes to a log.
+void TickClock(int column, int row);
+// The next TickClock draws, whatever the second.
+void ForgetClock();
+
+}  // namespace screen
