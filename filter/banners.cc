@@ -1,0 +1,106 @@
+#include "filter/banners.h"
+
+#include <initializer_list>
+
+#include "filter/filter.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+
+namespace filter {
+
+const std::string_view kTitle = "  Kromt.EXE, Ver 1.3, free software by the Kromt project";
+
+namespace {
+
+using screen::kBlinkingBlue;
+using screen::kBlue;
+using screen::kCyan;
+using screen::kLightBlue;
+using screen::kLightGreen;
+using screen::kLightMagenta;
+using screen::kWhite;
+using screen::kYellow;
+
+// The help text and its frame are yellow; the rest of the screen is framed
+// in 77 columns and reaches 17 rows below the cursor.
+constexpr int kFrameRight = 77;
+constexpr int kHelpRows = 17;
+constexpr int kFrameRows = 13;
+
+struct Piece {
+  int colour;
+  std::string_view text;
+};
+
+// One row of help text in the yellow in force: other colours are put back
+// to yellow after their piece.
+void HelpRow(std::initializer_list<Piece> pieces) {
+  for (const Piece& piece : pieces) {
+    if (piece.colour == kYellow) {
+      platform::ConWrite(piece.text);
+    } else {
+      screen::PutColored(piece.colour, piece.text);
+    }
+  }
+  platform::ConNewLine();
+}
+
+void HelpText() {
+  ShowTitle();
+  HelpRow({});
+  HelpRow({{kLightGreen, "  FORMAT:"}, {kYellow, "  Kromt InFile [OutFile]"}});
+  HelpRow({});
+  HelpRow({{kYellow, "  Kromt.EXE will read "},
+           {kCyan, "InFile"},
+           {kYellow, ", remove all redundand PCBoard color codes, and"}});
+  HelpRow({{kYellow, "  write it back to "}, {kCyan, "OutFile"}, {kYellow, "."}});
+  HelpRow({});
+  HelpRow({{kYellow, "  Redundand codes are those that have no effect in appearance. For example,"}});
+  // The words after the codes show the colours the codes stand for.
+  HelpRow({{kYellow, "  in '@X0F"},
+           {kWhite, "The next color is"},
+           {kYellow, "@X0F @X03"},
+           {kCyan, "cyan"},
+           {kYellow, "' the 2nd @X0F has no effect."}});
+  HelpRow({});
+  HelpRow({{kYellow, "  If outfile is '"},
+           {kCyan, "="},
+           {kYellow, "' or not supplied, then infile is renamed to *.BAK or"}});
+  HelpRow({{kYellow, "  *.$1..99 and the new file is written back to infile."}});
+}
+
+}  // namespace
+
+void ShowTitle() { screen::PutColoredLine(kLightMagenta, kTitle); }
+
+void ShowSignOff() {
+  screen::PutColoredLine(kLightBlue,
+                         "  Newer versions of Kromt are found on the Kromt project's home page,");
+  platform::ConGoto(9, platform::ConRow());
+  screen::PutColored(kLightBlue, "together with the release notes and the full sources ...");
+  screen::PutColoredLine(kBlinkingBlue, " :-)");
+}
+
+void ShowHelp() {
+  // Room first, so that nothing scrolls while the screen is written and the
+  // frame stays around the text.
+  screen::MakeRoom(kHelpRows);
+  const int top = platform::ConRow();
+  platform::ConNewLine();
+  platform::ConSetColor(kYellow);
+  HelpText();
+  screen::FrameBox(1, top, kFrameRight, top + kFrameRows);
+  platform::ConNewLine();
+  platform::ConSetColor(kBlue);
+  screen::AwaitKey();
+  ShowSignOff();
+}
+
+void ShowUsage() {
+  ShowHelp();
+  platform::ConNormalColor();
+  platform::StopProgram(0);
+}
+
+}  // namespace filter
