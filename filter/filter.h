@@ -95,8 +95,15 @@ int RunKromt();
 void ResolveTarget(RunValues& run);
 // Keeps the input under a backup name when the output replaces it.
 void MakeBackup(RunValues& run);
-// The summary, size and gain lines; closes both streams.
+// The summary, size and gain lines; closes both streams. When closing the
+// output fails it stops right after the summary with out.error set, and the
+// run must end as a failed write; otherwise it releases the run's guards.
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out);
+// The saving in percent, two decimals, halves rounded away from zero, "-"
+// when the output grew (also "-0.00"); "0.00" for an empty input.
+std::string GainPercent(std::int64_t origSize, std::int64_t newSize);
+// "Gain: 4 bytes (30.77%)"
+std::string GainLine(std::int64_t origSize, std::int64_t newSize);
 
 // --- the fixed screens -----------------------------------------------------
 

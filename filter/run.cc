@@ -86,15 +86,14 @@ int RunKromt() {
   RunValues run;
   CaptureArguments(run);
   ResolveTarget(run);
+  if (run.writeBack) MakeBackup(run);
   platform::TextIn in;
   platform::TextOut out;
   OpenFiles(run, in, out);
   ReduceFile(run, in, out);
-  platform::CloseText(in);
-  if (!platform::CloseText(out)) {
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
-  }
-  platform::ReleaseGuards();
+  ReportRun(run, in, out);
+  // Closing the output is its last write: bytes lost there fail the run.
+  if (out.error != 0) FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
   ShowSignOff();
   platform::ConNormalColor();
   return 0;

@@ -1,0 +1,57 @@
+// Keeping the input under a backup name before the output takes its place.
+#include <string>
+
+#include "filter/filter.h"
+#include "path/path.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "screen/screen.h"
+#include "text/text.h"
+
+namespace filter {
+namespace {
+
+// ".BAK" first, then ".$1" up to ".$98"; the name with 99 is never tried.
+constexpr int kLastNumber = 98;
+
+// Renames the input to the candidate, the guard set first: should the run be
+// cut short right after the rename, the input goes back under its name. A
+// refused rename changes nothing, and the guard's no-replace rename back
+// then fails harmlessly on the input's name, which still exists.
+int TryCandidate(const RunValues& run, const std::string& candidate) {
+  platform::GuardBackup(candidate, run.outFile);
+  return platform::RenameEntry(run.outFile, candidate);
+}
+
+[[noreturn]] void StopBackup(std::string_view message) {
+  platform::ReleaseGuards();
+  screen::StopWithError(message, kExitBackupFailed);
+}
+
+}  // namespace
+
+void MakeBackup(RunValues& run) {
+  // Every candidate takes the directory and base name of the input itself
+  // (still lying under outFile), so that a candidate taken by a directory
+  // cannot lead the next one astray.
+  const std::string stem = path::DirOf(run.outFile) + path::BaseNameOf(run.outFile);
+  run.inFile = stem + ".BAK";
+  int code = TryCandidate(run, run.inFile);
+  int counter = 1;
+  while (code != 0 && code != platform::kRenameLocked) {
+    if (counter > kLastNumber) {
+      StopBackup("Error renaming " + platform::NameForConsole(run.inFile));
+    }
+    run.inFile = stem + ".$" + text::NumText(counter);
+    ++counter;
+    code = TryCandidate(run, run.inFile);
+  }
+  if (code == platform::kRenameLocked) {
+    StopBackup(platform::NameForConsole(run.outFile) + " is locked!");
+  }
+  platform::ConWrite(platform::NameForConsole(run.outFile) + " renamed to " +
+                     platform::NameForConsole(run.inFile));
+  platform::ConNewLine();
+}
+
+}  // namespace filter
