@@ -1,0 +1,166 @@
+// The roads of ResolveTarget that go on: the names it leaves, the size of
+// the input, the question and whether the output is the input itself. The
+// refusals end the process; the end-to-end tests run them.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "filter/filter.h"
+#include "platform/console.h"
+#include "platform/dos.h"
+
+namespace filter {
+namespace {
+
+// A scratch directory as the current directory, holding news.pcb (10 bytes)
+// and the directory out; the console is a memory screen.
+class TargetTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/kromt-target-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
+    work_ = std::filesystem::canonical(pattern).string();
+    ASSERT_EQ(chdir(work_.c_str()), 0);
+    Write("news.pcb", "@X1Fnews\r\n");
+    ASSERT_EQ(mkdir("out", 0777), 0);
+    platform::ConStartMemory(80, 25);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(previous_), 0);
+    std::filesystem::remove_all(work_);
+  }
+
+  static void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  // A full path in this directory as ExpandPath writes it.
+  std::string Full(const std::string& name) const {
+    std::string full = work_ + "/" + name;
+    return platform::NamesFoldCase() ? platform::ExpandPath(full) : full;
+  }
+  // Runs ResolveTarget on the names as typed, with keys ready to be read.
+  RunValues Resolve(const std::string& in, const std::string& out, const std::string& keys = "") {
+    platform::MemPushKeys(keys);
+    RunValues run;
+    run.inFile = in;
+    run.outFile = out;
+    ResolveTarget(run);
+    return run;
+  }
+
+  char previous_[PATH_MAX];
+  std::string work_;
+};
+
+TEST_F(TargetTest, EqualsSignWritesBackWithoutAQuestion) {
+  RunValues run = Resolve("news.pcb", "=");
+  EXPECT_EQ(run.inFile, Full("news.pcb"));
+  EXPECT_EQ(run.outFile, Full("news.pcb"));
+  EXPECT_TRUE(run.writeBack);
+  EXPECT_EQ(run.origSize, 10);
+  EXPECT_EQ(platform::MemRowText(1), "");
+}
+
+TEST_F(TargetTest, HiddenInputIsFound) {
+  Write(".news.pcb", "abc");
+  RunValues run = Resolve(".news.pcb", "new.pcb");
+  EXPECT_EQ(run.origSize, 3);
+  EXPECT_EQ(run.outFile, Full("new.pcb"));
+  EXPECT_FALSE(run.writeBack);
+}
+
+TEST_F(TargetTest, DirectoryReceivesTheInputsNameAndExtension) {
+  const std::string outs[] = {"out", "out/", "./out/", work_ + "/out"};
+  for (const std::string& out : outs) {
+    SCOPED_TRACE(out);
+    RunValues run = Resolve(work_ + "/news.pcb", out);
+    EXPECT_EQ(run.outFile, Full("out/news.pcb"));
+    EXPECT_FALSE(run.writeBack);
+  }
+  EXPECT_EQ(platform::MemRowText(1), "") << "a question for a new file";
+}
+
+// The question names the output as it stands: as typed, or as formed for a
+// directory; the key is not echoed, the answer word is.
+TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
+  Write("out/news.pcb", "old");
+  Write("other.pcb", "old");
+  struct Case {
+    std::string typed, keys, question;
+  };
+  const Case cases[] = {
+      {"other.pcb", "Y", "other.pcb already exists. Overwrite (Y/N)? <N>: Yes"},
+      {"./other.pcb", "y", "./other.pcb already exists. Overwrite (Y/N)? <N>: Yes"},
+      {"out", "y", Full("out/news.pcb") + " already exists. Overwrite (Y/N)? <N>: Yes"},
+  };
+  int row = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.typed);
+    RunValues run = Resolve("news.pcb", c.typed, c.keys);
+    EXPECT_EQ(platform::MemRowText(row++), c.question);
+    EXPECT_FALSE(run.writeBack);
+  }
+  EXPECT_FALSE(platform::ConKeyWaiting()) << "a key left unread";
+  EXPECT_EQ(platform::ConRow(), row) << "the answer ends its line";
+}
+
+// Another spelling, a symbolic link or a hard link of the input is the
+// input itself: the question comes first (the text is not "="), and then
+// the output takes the input's own name, so that creating it cannot empty
+// the input before it is read.
+TEST_F(TargetTest, OutputThatIsTheInputItselfWritesBack) {
+  ASSERT_EQ(symlink("news.pcb", "sym.pcb"), 0);
+  ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
+  ASSERT_EQ(symlink(".", "here"), 0);
+  int row = 1;
+  const std::string outs[] = {"./news.pcb", work_ + "/news.pcb", "sym.pcb", "hard.pcb",
+                              "here/news.pcb"};
+  for (const std::string& out : outs) {
+    SCOPED_TRACE(out);
+    RunValues run = Resolve("news.pcb", out, "y");
+    EXPECT_EQ(platform::MemRowText(row++), out + " already exists. Overwrite (Y/N)? <N>: Yes");
+    EXPECT_TRUE(run.writeBack);
+    EXPECT_EQ(run.outFile, Full("news.pcb"));
+    EXPECT_EQ(run.inFile, Full("news.pcb"));
+  }
+}
+
+// A directory target that holds the input, written with a doubled
+// separator, forms another text for the same file.
+TEST_F(TargetTest, DirectoryHoldingTheInputWritesBack) {
+  Write("out/news.pcb", "abc");
+  RunValues run = Resolve("out/news.pcb", "out//", "y");
+  EXPECT_TRUE(run.writeBack);
+  EXPECT_EQ(run.outFile, Full("out/news.pcb"));
+}
+
+// Where names are case-sensitive, NEWS.PCB beside news.pcb is a file of its
+// own: replacing it needs no backup of news.pcb.
+TEST_F(TargetTest, OtherCaseIsAnotherFileWhereCaseCounts) {
+  if (platform::NamesFoldCase()) GTEST_SKIP() << "names fold case here";
+  Write("NEWS.PCB", "old");
+  RunValues run = Resolve("news.pcb", "NEWS.PCB", "y");
+  EXPECT_FALSE(run.writeBack);
+  EXPECT_EQ(run.outFile, Full("NEWS.PCB"));
+  EXPECT_EQ(run.inFile, Full("news.pcb"));
+}
+
+// A file whose name holds "?" or "*" is no pattern: it is read and written
+// under that very name.
+TEST_F(TargetTest, FileNamedWithWildcardCharactersIsThatFile) {
+  Write("a*b?.pcb", "12345");
+  RunValues run = Resolve("a*b?.pcb", "a*b?.pcb", "y");
+  EXPECT_EQ(run.origSize, 5);
+  EXPECT_EQ(run.inFile, Full("a*b?.pcb"));
+  EXPECT_TRUE(run.writeBack);
+}
+
+}  // namespace
+}  // namespace filter
