@@ -160,10 +160,16 @@ void PlainClear(Plain& plain, int column, int row) {
   if (plain.cutFrom == 0 || column < plain.cutFrom) plain.cutFrom = column;
 }
 
+// A log ends with a line end, as a file of text lines does.
 void PlainFinish(Plain& plain, std::string& out, int cursorRow) {
-  if (cursorRow <= plain.row) return;
-  out.append(static_cast<std::size_t>(cursorRow - plain.row), '\n');
-  plain = {cursorRow, 0, 0};
+  if (cursorRow > plain.row) {
+    out.append(static_cast<std::size_t>(cursorRow - plain.row), '\n');
+  } else if (plain.written > 0) {
+    out += '\n';
+  } else {
+    return;
+  }
+  plain = {std::max(cursorRow, plain.row), 0, 0};
 }
 
 // --- the counter's pacing --------------------------------------------------
@@ -333,6 +339,7 @@ void ConStop() {
   }
   Flush();
   host::StopHost();
+  gCon.hostStarted = false;
 }
 
 ConsoleKind ConKind() { return gCon.kind; }

@@ -1,50 +1,634 @@
-// The console's host half on POSIX: standard output and input (first cut:
-// plain output only; the terminal follows).
+// The console's host half on POSIX: the terminal (SGR colours, cursor moves,
+// the one cursor position report at start), the keyboard in raw mode only
+// while a key is awaited, the Linux console's speaker, and the handlers
+// that put the terminal back on every way out of the process.
+//
+// Keeping the terminal in step with the model: a terminal defers the wrap
+// after the last column, a PC moved the cursor at once. The model moves at
+// once, and after a character in the last column the terminal is sent CR LF
+// itself, so both stand at column 1 of the next row (scrolled alike on the
+// bottom row). Rows are reached by relative moves, so that a wrong start row
+// (no cursor report) shifts the picture but never tears it.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/kd.h>
+#endif
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <deque>
 
 #include "platform/console_host.h"
+#include "platform/dos.h"
 
 namespace platform::host {
 
-namespace {
-std::string gOut;
-}  // namespace
+// --- colours ---------------------------------------------------------------
 
-Sgr SgrChange(std::uint8_t, std::uint8_t, std::uint8_t) { return {{}, 0}; }
-Size ChooseSize(int, int, const char*, const char*) { return {80, 25}; }
-bool LocaleIsUtf8(const char*, const char*, const char*) { return true; }
-KeyDecode DecodeKey(std::string_view bytes, bool, bool) {
-  return {1, 1, {static_cast<unsigned char>(bytes[0]), 0}};
+namespace {
+
+// PC colour numbers have blue in bit 0 and red in bit 2; ANSI the reverse.
+int AnsiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+
+int ForegroundParameter(std::uint8_t attribute, std::uint8_t start) {
+  int colour = attribute & 0x0F;
+  if (colour == (start & 0x0F)) return 39;
+  return (colour & 8 ? 90 : 30) + AnsiColour(colour & 7);
 }
 
-Start StartHost() { return {ConsoleKind::Plain, 80, 25, 1, 25}; }
-void StopHost() { HostFlush(); }
+int BackgroundParameter(std::uint8_t attribute, std::uint8_t start) {
+  int colour = (attribute >> 4) & 7;
+  if (colour == ((start >> 4) & 7)) return 49;
+  return 40 + AnsiColour(colour);
+}
+
+int BlinkParameter(std::uint8_t attribute) { return attribute & 0x80 ? 5 : 25; }
+
+void AppendNumber(Sgr& sgr, int n) {
+  if (n >= 10) sgr.text[sgr.length++] = static_cast<char>('0' + n / 10);
+  sgr.text[sgr.length++] = static_cast<char>('0' + n % 10);
+}
+
+}  // namespace
+
+// Allocation-free, so that the signal handlers may use it.
+Sgr SgrChange(std::uint8_t from, std::uint8_t to, std::uint8_t start) {
+  const int was[3] = {ForegroundParameter(from, start), BackgroundParameter(from, start),
+                      BlinkParameter(from)};
+  const int now[3] = {ForegroundParameter(to, start), BackgroundParameter(to, start),
+                      BlinkParameter(to)};
+  Sgr sgr{{}, 0};
+  for (int i = 0; i < 3; ++i) {
+    if (was[i] == now[i]) continue;
+    if (sgr.length == 0) {
+      sgr.text[sgr.length++] = '\x1b';
+      sgr.text[sgr.length++] = '[';
+    } else {
+      sgr.text[sgr.length++] = ';';
+    }
+    AppendNumber(sgr, now[i]);
+  }
+  if (sgr.length > 0) sgr.text[sgr.length++] = 'm';
+  return sgr;
+}
+
+// --- size and locale -------------------------------------------------------
+
+namespace {
+
+int EnvDimension(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n > 0 && n < 10000 ? static_cast<int>(n) : 0;
+}
+
+bool ContainsFolded(const char* text, const char* part) {
+  std::size_t n = std::strlen(part);
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (strncasecmp(p, part, n) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Size ChooseSize(int windowColumns, int windowRows, const char* envColumns,
+                const char* envLines) {
+  int columns = windowColumns > 0 ? windowColumns : EnvDimension(envColumns);
+  int rows = windowRows > 0 ? windowRows : EnvDimension(envLines);
+  return {columns > 0 ? columns : 80, rows > 0 ? rows : 25};
+}
+
+bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
+  for (const char* name : {lcAll, lcCtype, lang}) {
+    if (name != nullptr && *name != '\0') {
+      return ContainsFolded(name, "UTF-8") || ContainsFolded(name, "UTF8");
+    }
+  }
+  return false;
+}
+
+// --- key decoding ----------------------------------------------------------
+
+namespace {
+
+constexpr int kEscape = 27;
+
+struct KeyCode {
+  int code;  // the sequence's number or final letter
+  int scan;
+};
+
+// "CSI n ~" as xterm, the Linux console and rxvt send it.
+constexpr KeyCode kTildeKeys[] = {
+    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},
+    {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64},
+    {18, 65}, {19, 66}, {20, 67}, {21, 68},
+};
+// "CSI x" (any parameters: modifiers change nothing here).
+constexpr KeyCode kCsiLetterKeys[] = {
+    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'H', 71}, {'F', 79},
+};
+// "SS3 x", in the terminal's application mode.
+constexpr KeyCode kSs3Keys[] = {
+    {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62}, {'H', 71},
+    {'F', 79}, {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75},
+};
+// "CSI [ x", the Linux console's F1-F5.
+constexpr KeyCode kLinuxFunctionKeys[] = {
+    {'A', 59}, {'B', 60}, {'C', 61}, {'D', 62}, {'E', 63},
+};
+
+template <std::size_t N>
+int ScanFor(const KeyCode (&table)[N], int code) {
+  for (const KeyCode& k : table) {
+    if (k.code == code) return k.scan;
+  }
+  return 0;
+}
+
+KeyDecode Character(int length, int key) { return {length, 1, {key, 0}}; }
+KeyDecode ScanOrSwallow(int length, int scan) {
+  return scan != 0 ? KeyDecode{length, 2, {0, scan}} : KeyDecode{length, 0, {0, 0}};
+}
+// More bytes may complete the sequence; once none come, the ESC is a key.
+KeyDecode Incomplete(bool final) { return final ? Character(1, kEscape) : KeyDecode{0, 0, {0, 0}}; }
+
+KeyDecode DecodeCsi(std::string_view bytes, bool final) {
+  if (bytes.size() >= 3 && bytes[2] == '[') {
+    if (bytes.size() < 4) return Incomplete(final);
+    return ScanOrSwallow(4, ScanFor(kLinuxFunctionKeys, bytes[3]));
+  }
+  int number = 0;
+  bool firstParameter = true;
+  for (std::size_t i = 2; i < bytes.size(); ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    int length = static_cast<int>(i + 1);
+    if (c >= 0x30 && c <= 0x3F) {  // parameter bytes
+      if (c == ';') firstParameter = false;
+      if (firstParameter && c >= '0' && c <= '9' && number < 1000) number = number * 10 + (c - '0');
+    } else if (c >= 0x40 && c <= 0x7E) {  // the final byte
+      return ScanOrSwallow(length, c == '~' ? ScanFor(kTildeKeys, number)
+                                            : ScanFor(kCsiLetterKeys, c));
+    } else if (c < 0x20 || c > 0x2F) {  // not a sequence after all: drop its start
+      return ScanOrSwallow(length - 1, 0);
+    }
+  }
+  return Incomplete(final);
+}
+
+KeyDecode DecodeEscape(std::string_view bytes, bool final) {
+  if (bytes.size() == 1) return Incomplete(final);
+  if (bytes[1] == '[') return DecodeCsi(bytes, final);
+  if (bytes[1] == 'O') {
+    if (bytes.size() < 3) return Incomplete(final);
+    return ScanOrSwallow(3, ScanFor(kSs3Keys, bytes[2]));
+  }
+  return Character(1, kEscape);  // Escape, then an ordinary key
+}
+
+}  // namespace
+
+KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final) {
+  auto first = static_cast<unsigned char>(bytes[0]);
+  if (first == kEscape) return DecodeEscape(bytes, final);
+  if (first == 0x7F) return Character(1, 8);  // the Backspace key
+  if (utf8 && first >= 0x80) {
+    Utf8Char c = DecodeUtf8(bytes);
+    if (c.length == 0) {
+      return final ? Character(static_cast<int>(bytes.size()), '?') : KeyDecode{0, 0, {0, 0}};
+    }
+    std::uint8_t byte = Cp437Byte(c.character);
+    return Character(c.length, byte != 0 ? byte : '?');
+  }
+  return Character(1, first);
+}
+
+// --- device state ----------------------------------------------------------
+
+namespace {
+
+constexpr int kOut = 1, kIn = 0;
+constexpr std::uint8_t kDefault = 0x07;  // the start attribute on a terminal
+constexpr int kReportMillis = 150;       // wait for the cursor position report
+constexpr int kEscapeMillis = 10;        // a lone ESC is a key after this
+
+struct Terminal {
+  int column = 1, row = 1;  // where the terminal's cursor stands
+  std::uint8_t attribute = kDefault;
+  bool utf8 = true;
+};
+
+std::string gOut;
+ConsoleKind gKind = ConsoleKind::Plain;
+Terminal gTerm;
+
+// Keyboard.
+bool gInTerminal = false, gInputEnded = false, gUtf8Input = false;
+std::string gBytes;          // read from the terminal, not decoded yet
+std::deque<int> gKeys;       // decoded keys, 0 and a scan code as two
+
+// What the signal handlers read.
+termios gCooked{}, gRawMode{};
+volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColoured = 0, gSpeaker = 0;
+bool gHandlersInstalled = false;
+
+void Append(std::string_view text) { gOut += text; }
+void AppendSgr(const Sgr& sgr) { gOut.append(sgr.text, static_cast<std::size_t>(sgr.length)); }
+
+void AppendMove(int count, char direction) {
+  char text[16];
+  int n = std::snprintf(text, sizeof text, "\x1b[%d%c", count, direction);
+  gOut.append(text, static_cast<std::size_t>(n));
+}
+
+void WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (n <= 0) return;  // a closed pipe or a lost terminal: the rest is lost
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+}
+
+void WriteAll(int fd, std::string_view text) { WriteAll(fd, text.data(), text.size()); }
+
+}  // namespace
 
 std::string& HostOut() { return gOut; }
 
 void HostFlush() {
-  std::size_t done = 0;
-  while (done < gOut.size()) {
-    ssize_t n = write(1, gOut.data() + done, gOut.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
+  if (gOut.empty()) return;
+  WriteAll(kOut, gOut);
   gOut.clear();
 }
 
-void TermPut(int, int, std::uint8_t, std::uint8_t) {}
-void TermLineDown(int, bool, std::uint8_t) {}
-void TermClearToEol(int, int, std::uint8_t) {}
-void TermCursor(int, int) {}
+// --- the terminal device ---------------------------------------------------
 
-bool HostKeyWaiting() { return true; }
-int HostReadKey() { return kEndOfInput; }
-void HostTone(unsigned) {}
-void HostSleep(unsigned) {}
-std::int64_t HostCoarseMillis() { return 0; }
+namespace {
+
+void MoveTo(int column, int row) {
+  if (row != gTerm.row) {
+    AppendMove(row > gTerm.row ? row - gTerm.row : gTerm.row - row, row > gTerm.row ? 'B' : 'A');
+    gTerm.row = row;
+  }
+  if (column != gTerm.column) {
+    if (column == 1) {
+      Append("\r");
+    } else {
+      AppendMove(column, 'G');
+    }
+    gTerm.column = column;
+  }
+}
+
+void SetAttribute(std::uint8_t attribute) {
+  AppendSgr(SgrChange(gTerm.attribute, attribute, kDefault));
+  gTerm.attribute = attribute;
+  gColoured = attribute != kDefault;
+}
+
+}  // namespace
+
+void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+  MoveTo(column, row);
+  SetAttribute(attribute);
+  if (gTerm.utf8) {
+    Append(GlyphUtf8(character));
+  } else {
+    gOut += GlyphAscii(character);
+  }
+  gTerm.column = column + 1;  // past the last column: the terminal's deferred wrap
+}
+
+void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
+  MoveTo(gTerm.column, fromRow);
+  // A terminal fills a row that scrolls in with the background in force.
+  if (scrolls) SetAttribute(attribute);
+  Append("\r\n");
+  gTerm.column = 1;
+  gTerm.row = scrolls ? fromRow : fromRow + 1;
+}
+
+void TermClearToEol(int column, int row, std::uint8_t attribute) {
+  MoveTo(column, row);
+  SetAttribute(attribute);  // the erase takes the background in force
+  Append("\x1b[K");
+}
+
+void TermCursor(int column, int row) { MoveTo(column, row); }
+
+// --- raw mode and the exit paths -------------------------------------------
+
+namespace {
+
+void EnterRaw() {
+  if (!gHaveCooked || gRaw) return;
+  if (tcsetattr(kIn, TCSANOW, &gRawMode) == 0) gRaw = 1;
+}
+
+void LeaveRaw() {
+  if (!gRaw) return;
+  tcsetattr(kIn, TCSANOW, &gCooked);
+  gRaw = 0;
+}
+
+void SpeakerFrequency(unsigned frequency) {
+#ifdef __linux__
+  if (!gSpeaker) return;
+  // The PC timer's clock divided by the frequency; 0 silences the speaker.
+  unsigned long divisor = frequency == 0 ? 0 : 1193180UL / frequency;
+  if (divisor > 0xFFFF) divisor = 0xFFFF;
+  ioctl(kOut, KIOCSOUND, divisor);
+#else
+  (void)frequency;
+#endif
+}
+
+// Async-signal-safe: the terminal as the process found it, the run's state
+// flags left alone so that a continued process can take it back.
+void RestoreForSignal() {
+  if (gColoured) WriteAll(kOut, "\x1b[0m");
+  if (gRaw) tcsetattr(kIn, TCSANOW, &gCooked);
+  SpeakerFrequency(0);
+}
+
+void SetHandler(int signal, void (*handler)(int), bool onlyIfNotIgnored) {
+  struct sigaction action{};
+  if (onlyIfNotIgnored) {
+    sigaction(signal, nullptr, &action);
+    if (action.sa_handler == SIG_IGN) return;  // as nohup or a script asked
+  }
+  action = {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(signal, &action, nullptr);
+}
+
+void Unblock(int signal) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+extern "C" void OnEndingSignal(int signal) {
+  RestoreForSignal();
+  platform::RunGuardsOnSignal();
+  WriteAll(2, "\r\nInterrupted.\r\n");
+  SetHandler(signal, SIG_DFL, false);
+  Unblock(signal);
+  raise(signal);  // ends the process as the signal would have: status 128 + signal
+}
+
+extern "C" void OnStopSignal(int) {
+  int savedErrno = errno;
+  RestoreForSignal();
+  SetHandler(SIGTSTP, SIG_DFL, false);
+  Unblock(SIGTSTP);
+  raise(SIGTSTP);  // stops here until the shell continues the process
+  SetHandler(SIGTSTP, OnStopSignal, false);
+  errno = savedErrno;
+}
+
+extern "C" void OnContinueSignal(int) {
+  int savedErrno = errno;
+  if (gRaw) tcsetattr(kIn, TCSANOW, &gRawMode);
+  if (gColoured) {
+    Sgr sgr = SgrChange(kDefault, gTerm.attribute, kDefault);
+    WriteAll(kOut, sgr.text, static_cast<std::size_t>(sgr.length));
+  }
+  errno = savedErrno;
+}
+
+extern "C" void StopAtExit() { platform::ConStop(); }
+
+void InstallHandlers() {
+  if (gHandlersInstalled) return;
+  gHandlersInstalled = true;
+  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) SetHandler(s, OnEndingSignal, true);
+  SetHandler(SIGTSTP, OnStopSignal, true);
+  SetHandler(SIGCONT, OnContinueSignal, false);
+  // A console pipe closed early (kromt ... | head) loses console text, not
+  // the run: the files are finished either way.
+  signal(SIGPIPE, SIG_IGN);
+  std::atexit(StopAtExit);
+}
+
+// Raw for key reading: no line editing, no echo, Enter as CR (13) as the
+// PC gave it; output processing and the interrupt keys stay as they are.
+void PrepareRawMode() {
+  gHaveCooked = tcgetattr(kIn, &gCooked) == 0;
+  if (!gHaveCooked) return;
+  gRawMode = gCooked;
+  gRawMode.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  gRawMode.c_iflag &= static_cast<tcflag_t>(~(ICRNL | INLCR | IGNCR));
+  gRawMode.c_cc[VMIN] = 1;
+  gRawMode.c_cc[VTIME] = 0;
+}
+
+}  // namespace
+
+// --- keyboard --------------------------------------------------------------
+
+namespace {
+
+// Reads what standard input has within timeoutMillis (-1: waits).
+void ReadAvailable(int timeoutMillis) {
+  pollfd p{kIn, POLLIN, 0};
+  int ready = poll(&p, 1, timeoutMillis);
+  if (ready < 0 && errno == EINTR) return;
+  if (ready <= 0) return;
+  char buffer[256];
+  ssize_t n = read(kIn, buffer, sizeof buffer);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    gInputEnded = true;
+    return;
+  }
+  if (gInTerminal) {
+    gBytes.append(buffer, static_cast<std::size_t>(n));
+  } else {
+    for (ssize_t i = 0; i < n; ++i) gKeys.push_back(static_cast<unsigned char>(buffer[i]));
+  }
+}
+
+void Decode(bool final) {
+  while (!gBytes.empty()) {
+    KeyDecode d = DecodeKey(gBytes, gUtf8Input, final);
+    if (d.length == 0) return;
+    for (int i = 0; i < d.count; ++i) gKeys.push_back(d.keys[i]);
+    gBytes.erase(0, static_cast<std::size_t>(d.length));
+  }
+}
+
+// One round of reading and decoding; a sequence cut short gets a moment to
+// arrive whole before its ESC counts as a key.
+void Gather(int timeoutMillis) {
+  ReadAvailable(timeoutMillis);
+  Decode(false);
+  if (!gBytes.empty()) {
+    ReadAvailable(kEscapeMillis);
+    Decode(true);
+  }
+}
+
+int ParseNumber(const std::string& text, std::size_t& at) {
+  int n = 0;
+  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n < 10000) {
+    n = n * 10 + (text[at++] - '0');
+  }
+  return n;
+}
+
+// Finds "ESC [ row ; column R" among the bytes read and takes it out; what
+// came around it stays for the keyboard.
+bool TakeCursorReport(int& column, int& row) {
+  for (std::size_t at = gBytes.find("\x1b["); at != std::string::npos;
+       at = gBytes.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    int r = ParseNumber(gBytes, i);
+    if (i >= gBytes.size() || gBytes[i++] != ';') continue;
+    int c = ParseNumber(gBytes, i);
+    if (i >= gBytes.size() || gBytes[i] != 'R' || r < 1 || c < 1) continue;
+    gBytes.erase(at, i + 1 - at);
+    column = c;
+    row = r;
+    return true;
+  }
+  return false;
+}
+
+std::int64_t MonotonicMillis(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+bool ReadCursorPosition(int& column, int& row) {
+  EnterRaw();
+  if (!gRaw) return false;
+  WriteAll(kOut, "\x1b[6n");
+  std::int64_t deadline = MonotonicMillis(CLOCK_MONOTONIC) + kReportMillis;
+  bool found = false;
+  for (;;) {
+    std::int64_t left = deadline - MonotonicMillis(CLOCK_MONOTONIC);
+    if (left <= 0 || gInputEnded) break;
+    ReadAvailable(static_cast<int>(left));
+    if ((found = TakeCursorReport(column, row))) break;
+  }
+  LeaveRaw();
+  return found;
+}
+
+}  // namespace
+
+bool HostKeyWaiting() {
+  if (gKeys.empty() && !gInputEnded) {
+    if (gInTerminal) EnterRaw();  // stays raw until a key has been read
+    Gather(0);
+  }
+  return !gKeys.empty() || gInputEnded;
+}
+
+int HostReadKey() {
+  while (gKeys.empty()) {
+    if (gInputEnded) return kEndOfInput;
+    if (gInTerminal) EnterRaw();
+    Gather(-1);
+  }
+  int key = gKeys.front();
+  gKeys.pop_front();
+  if (gKeys.empty() && gBytes.empty()) LeaveRaw();
+  return key;
+}
+
+// --- start and stop, speaker, clocks ---------------------------------------
+
+Start StartHost() {
+  bool outTerminal = isatty(kOut) == 1;
+  gInTerminal = isatty(kIn) == 1;
+  const char* term = std::getenv("TERM");
+  gKind = outTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0)
+              ? ConsoleKind::Terminal
+              : ConsoleKind::Plain;
+  winsize window{};
+  if (outTerminal) ioctl(kOut, TIOCGWINSZ, &window);
+  Size size = ChooseSize(window.ws_col, window.ws_row, std::getenv("COLUMNS"),
+                         std::getenv("LINES"));
+  bool utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  gUtf8Input = utf8;
+  gTerm = {1, size.rows, kDefault, gKind == ConsoleKind::Plain || utf8};
+  gInputEnded = false;
+  gBytes.clear();
+  gKeys.clear();
+  gHaveCooked = 0;
+  if (gInTerminal) PrepareRawMode();
+  InstallHandlers();
+
+  int column = 1, row = size.rows;  // without a report: the bottom row
+  if (gKind == ConsoleKind::Terminal && gInTerminal && ReadCursorPosition(column, row)) {
+    column = std::min(column, size.columns);
+    row = std::min(row, size.rows);
+  }
+  gTerm.column = column;
+  gTerm.row = row;
+#ifdef __linux__
+  int mode = 0;
+  gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
+#endif
+  return {gKind, size.columns, size.rows, column, row};
+}
+
+void StopHost() {
+  HostFlush();
+  if (gKind == ConsoleKind::Terminal) {
+    WriteAll(kOut, "\x1b[0m");
+    gTerm.attribute = kDefault;
+    gColoured = 0;
+  }
+  LeaveRaw();
+  SpeakerFrequency(0);
+}
+
+void HostTone(unsigned frequency) { SpeakerFrequency(frequency); }
+
+void HostSleep(unsigned milliseconds) {
+  timespec until{};
+  clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += milliseconds / 1000;
+  until.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (until.tv_nsec >= 1000000000L) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+  }
+}
+
+std::int64_t HostCoarseMillis() {
+#ifdef CLOCK_MONOTONIC_COARSE
+  return MonotonicMillis(CLOCK_MONOTONIC_COARSE);
+#else
+  return MonotonicMillis(CLOCK_MONOTONIC);
+#endif
+}
 
 }  // namespace platform::host

@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "platform/console_host.h"
 
@@ -221,6 +227,364 @@ TEST_F(MemoryConsole, CounterWritesThroughAtOnce) {
   ConFinishCounter();
   EXPECT_EQ(MemRowText(5), "11");
   ExpectCursor({1, 5});
+}
+
+// --- colours on a terminal ------------------------------------------------
+
+// The terminal's colour state as SGR parameters: foreground, background, blink.
+struct SgrState {
+  int foreground = 39, background = 49, blink = 25;
+  bool operator==(const SgrState&) const = default;
+};
+
+// Applies a sequence as a terminal would; false if it is not one SGR.
+bool ApplySgr(std::string_view sgr, SgrState& state) {
+  if (sgr.empty()) return true;
+  if (sgr.substr(0, 2) != "\x1b[" || sgr.back() != 'm') return false;
+  std::string params(sgr.substr(2, sgr.size() - 3));
+  for (std::size_t at = 0; at <= params.size();) {
+    std::size_t end = std::min(params.find(';', at), params.size());
+    int n = std::atoi(params.substr(at, end - at).c_str());
+    if ((n >= 30 && n <= 37) || n == 39 || (n >= 90 && n <= 97)) {
+      state.foreground = n;
+    } else if ((n >= 40 && n <= 47) || n == 49) {
+      state.background = n;
+    } else if (n == 5 || n == 25) {
+      state.blink = n;
+    } else {
+      return false;
+    }
+    at = end + 1;
+  }
+  return true;
+}
+
+// PC colour number -> SGR, written out as the palettes pair them.
+constexpr int kForeground[16] = {30, 34, 32, 36, 31, 35, 33, 37,
+                                 90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
+
+SgrState Expected(std::uint8_t attribute, std::uint8_t start) {
+  SgrState s;
+  int fg = attribute & 0x0F, bg = (attribute >> 4) & 7;
+  s.foreground = fg == (start & 0x0F) ? 39 : kForeground[fg];
+  s.background = bg == ((start >> 4) & 7) ? 49 : kBackground[bg];
+  s.blink = attribute & 0x80 ? 5 : 25;
+  return s;
+}
+
+TEST(TerminalColour, EveryChangeLeadsToTheRightColours) {
+  for (std::uint8_t start : {std::uint8_t{0x07}, std::uint8_t{0x1E}}) {
+    for (int from = 0; from < 256; ++from) {
+      for (int to = 0; to < 256; ++to) {
+        auto a = static_cast<std::uint8_t>(from), b = static_cast<std::uint8_t>(to);
+        host::Sgr sgr = host::SgrChange(a, b, start);
+        std::string_view text(sgr.text, static_cast<std::size_t>(sgr.length));
+        SgrState state = Expected(a, start);
+        ASSERT_TRUE(ApplySgr(text, state)) << from << " -> " << to << ": " << text.substr(1);
+        ASSERT_EQ(state, Expected(b, start)) << from << " -> " << to;
+        int changed = (Expected(a, start).foreground != Expected(b, start).foreground) +
+                      (Expected(a, start).background != Expected(b, start).background) +
+                      (Expected(a, start).blink != Expected(b, start).blink);
+        ASSERT_EQ(static_cast<int>(std::count(text.begin(), text.end(), ';')),
+                  changed > 0 ? changed - 1 : 0)
+            << "only what changed: " << from << " -> " << to;
+      }
+    }
+  }
+}
+
+TEST(TerminalColour, SelectedSequences) {
+  struct Case {
+    std::uint8_t from, to;
+    const char* sgr;
+  } cases[] = {
+      {0x07, 0x07, ""},
+      {0x07, 0x0E, "\x1b[93m"},          // yellow: bright, red and green
+      {0x07, 0x01, "\x1b[34m"},          // PC blue is ANSI 4
+      {0x07, 0x04, "\x1b[31m"},          // PC red is ANSI 1
+      {0x07, 0x47, "\x1b[41m"},          // grey on red keeps the default foreground
+      {0x07, 0x81, "\x1b[34;5m"},        // blinking blue
+      {0x81, 0x07, "\x1b[39;25m"},
+      {0x1F, 0x07, "\x1b[39;49m"},       // back to the terminal's own colours
+      {0x07, 0x70, "\x1b[30;47m"},
+  };
+  for (const Case& c : cases) {
+    host::Sgr sgr = host::SgrChange(c.from, c.to, 0x07);
+    EXPECT_EQ(std::string(sgr.text, static_cast<std::size_t>(sgr.length)), c.sgr)
+        << int{c.from} << " -> " << int{c.to};
+  }
+}
+
+// --- code page 437 ---------------------------------------------------------
+
+TEST(CodePage437, EveryByteRoundTripsThroughItsGlyph) {
+  for (int b = 1; b < 256; ++b) {
+    std::string_view glyph = host::GlyphUtf8(static_cast<std::uint8_t>(b));
+    EXPECT_EQ(NameForConsole(glyph), std::string(1, static_cast<char>(b)))
+        << "byte " << b << " glyph " << glyph;
+  }
+  EXPECT_EQ(host::GlyphUtf8(0), " ");
+}
+
+TEST(CodePage437, NoControlCharacterReachesTheTerminal) {
+  for (int b = 0; b < 256; ++b) {
+    auto byte = static_cast<std::uint8_t>(b);
+    for (char c : host::GlyphUtf8(byte)) {
+      EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << "byte " << b;
+    }
+    char ascii = host::GlyphAscii(byte);
+    EXPECT_TRUE(ascii >= 0x20 && ascii < 0x7F) << "byte " << b;
+  }
+}
+
+TEST(CodePage437, GlyphsOfTheFrameAndTheControls) {
+  struct Case {
+    std::uint8_t byte;
+    const char* utf8;
+    char ascii;
+  } cases[] = {
+      {0xDA, "┌", '+'}, {0xC4, "─", '-'}, {0xBF, "┐", '+'}, {0xB3, "│", '|'},
+      {0xC0, "└", '+'}, {0xD9, "┘", '+'}, {0x01, "☺", '?'}, {0x1B, "←", '?'},
+      {0x07, "•", '?'}, {0x0D, "♪", '?'}, {0x7F, "⌂", '?'}, {0x81, "ü", '?'},
+      {0xE1, "ß", '?'}, {0xFF, "\u00a0", '?'}, {'A', "A", 'A'},  {0xDB, "█", '?'},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::GlyphUtf8(c.byte), c.utf8) << int{c.byte};
+    EXPECT_EQ(host::GlyphAscii(c.byte), c.ascii) << int{c.byte};
+  }
+}
+
+TEST(NameForConsole, HostNamesBecomeCodePage437) {
+  struct Case {
+    std::string name, shown;
+  } cases[] = {
+      {"NEWS.PCB", "NEWS.PCB"},
+      {"über.pcb", "\x81" "ber.pcb"},
+      {"Straße", "Stra\xE1" "e"},
+      {"Ça-été", "\x80" "a-\x82t\x82"},
+      {"日本.txt", "??.txt"},
+      {"smile☺", "smile\x01"},
+      {"😀", "?"},                      // four bytes, one character
+      {"a\xff" "b", "a?b"},              // not UTF-8
+      {"\xc3", "?"},                     // cut off inside a character
+      {"\xc0\xaf", "??"},                // overlong
+      {"\xed\xa0\x80", "???"},           // a surrogate
+      {"\x1b[2J\x07", "\x1b[2J\x07"},    // controls stay, shown as glyphs
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(NameForConsole(c.name), c.shown) << c.name;
+  }
+}
+
+TEST(NameForConsole, AnEscapeInANameShowsAsAnArrow) {
+  ConStartMemory(80, 25);
+  ConWrite(NameForConsole("a\x1b[31mb"));
+  EXPECT_EQ(MemCell(2, 1).character, 0x1B);
+  ExpectCursor({8, 1});
+  EXPECT_EQ(host::GlyphUtf8(MemCell(2, 1).character), "←");
+}
+
+// --- keys from a terminal --------------------------------------------------
+
+std::vector<int> DecodeAll(std::string_view bytes, bool utf8 = true) {
+  std::vector<int> keys;
+  while (!bytes.empty()) {
+    host::KeyDecode d = host::DecodeKey(bytes, utf8, true);
+    if (d.length <= 0) break;
+    keys.insert(keys.end(), d.keys, d.keys + d.count);
+    bytes.remove_prefix(static_cast<std::size_t>(d.length));
+  }
+  return keys;
+}
+
+TEST(KeyDecoder, SequencesBecomePcKeys) {
+  struct Case {
+    std::string bytes;
+    std::vector<int> keys;
+  } cases[] = {
+      {"a", {'a'}},              {"\r", {13}},              {"\x7f", {8}},
+      {"\x1b", {27}},            {"\x1b[A", {0, 72}},       {"\x1b[B", {0, 80}},
+      {"\x1b[C", {0, 77}},       {"\x1b[D", {0, 75}},       {"\x1b[H", {0, 71}},
+      {"\x1b[F", {0, 79}},       {"\x1bOH", {0, 71}},       {"\x1bOF", {0, 79}},
+      {"\x1b[1~", {0, 71}},      {"\x1b[2~", {0, 82}},      {"\x1b[3~", {0, 83}},
+      {"\x1b[4~", {0, 79}},      {"\x1b[5~", {0, 73}},      {"\x1b[6~", {0, 81}},
+      {"\x1bOP", {0, 59}},       {"\x1bOQ", {0, 60}},       {"\x1bOR", {0, 61}},
+      {"\x1bOS", {0, 62}},       {"\x1b[15~", {0, 63}},     {"\x1b[17~", {0, 64}},
+      {"\x1b[18~", {0, 65}},     {"\x1b[19~", {0, 66}},     {"\x1b[20~", {0, 67}},
+      {"\x1b[21~", {0, 68}},     {"\x1b[11~", {0, 59}},     {"\x1b[[A", {0, 59}},
+      {"\x1b[[E", {0, 63}},      {"\x1b[1;5A", {0, 72}},    {"\x1b[3;2~", {0, 83}},
+      {"\x1b[200~", {}},         {"\x1b[12;1R", {}},        {"\x1b[Z", {}},
+      {"\x1b[99~", {}},          {"\x1bOM", {}},            {"\x1bx", {27, 'x'}},
+      {"\xc3\xbc", {0x81}},      {"\xe2\x98\xba", {1}},     {"\xe6\x97\xa5", {'?'}},
+      {"a\x1b[Ab\x1bOQ", {'a', 0, 72, 'b', 0, 60}},
+      {"\x1b[5~\x1b[6~", {0, 73, 0, 81}},
+      {"\x1b[1\x03", {3}},  // broken off: the sequence is dropped, the key kept
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "bytes " << testing::PrintToString(c.bytes));
+    EXPECT_EQ(DecodeAll(c.bytes), c.keys);
+  }
+}
+
+TEST(KeyDecoder, StartsOfSequencesWaitForMoreBytes) {
+  for (std::string bytes : {"\x1b", "\x1b[", "\x1b[1", "\x1b[15;", "\x1bO", "\x1b[[", "\xe2\x98"}) {
+    SCOPED_TRACE(testing::PrintToString(bytes));
+    EXPECT_EQ(host::DecodeKey(bytes, true, false).length, 0);
+    host::KeyDecode last = host::DecodeKey(bytes, true, true);
+    EXPECT_GT(last.length, 0);
+    EXPECT_EQ(last.count, 1);  // once nothing more comes: ESC, or "?"
+  }
+}
+
+TEST(KeyDecoder, HighBytesWithoutUtf8AreKeysAsTheyCome) {
+  EXPECT_EQ(DecodeAll("\xfc\x81", false), (std::vector<int>{0xFC, 0x81}));
+}
+
+// --- size and locale -------------------------------------------------------
+
+TEST(ConsoleSize, WindowThenEnvironmentThenDefault) {
+  struct Case {
+    int windowColumns, windowRows;
+    const char *envColumns, *envLines;
+    int columns, rows;
+  } cases[] = {
+      {132, 43, "100", "30", 132, 43}, {0, 0, "100", "30", 100, 30},
+      {0, 0, nullptr, nullptr, 80, 25}, {120, 0, nullptr, "50", 120, 50},
+      {0, 0, "abc", "-3", 80, 25},      {0, 0, "", "0", 80, 25},
+      {0, 0, "90x", "99999", 80, 25},
+  };
+  for (const Case& c : cases) {
+    host::Size s = host::ChooseSize(c.windowColumns, c.windowRows, c.envColumns, c.envLines);
+    EXPECT_EQ(s.columns, c.columns) << c.windowColumns << " " << (c.envColumns ? c.envColumns : "-");
+    EXPECT_EQ(s.rows, c.rows) << c.windowRows << " " << (c.envLines ? c.envLines : "-");
+  }
+}
+
+TEST(ConsoleLocale, FirstSetVariableDecides) {
+  struct Case {
+    const char *all, *ctype, *lang;
+    bool utf8;
+  } cases[] = {
+      {nullptr, nullptr, "en_US.UTF-8", true}, {nullptr, nullptr, "de_DE.utf8", true},
+      {"C", nullptr, "en_US.UTF-8", false},     {"", "C.UTF-8", "C", true},
+      {nullptr, nullptr, nullptr, false},       {nullptr, "POSIX", nullptr, false},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::LocaleIsUtf8(c.all, c.ctype, c.lang), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " " << (c.lang ? c.lang : "-");
+  }
+}
+
+// --- the counter's pacing --------------------------------------------------
+
+TEST(CounterPacing, RedrawsAtMost25TimesASecond) {
+  host::CounterGate gate;
+  struct Step {
+    std::int64_t now;
+    bool due;
+  } steps[] = {{1000, true}, {1001, false}, {1039, false}, {1040, true},
+               {1079, false}, {1500, true}, {1500, false}, {1540, true}};
+  for (Step s : steps) EXPECT_EQ(host::CounterDue(gate, s.now), s.due) << s.now;
+  int redraws = 0;
+  for (std::int64_t t = 0; t < 1000; ++t) redraws += host::CounterDue(gate, 10000 + t);
+  EXPECT_EQ(redraws, 25);
+}
+
+// --- the process's own standard streams ------------------------------------
+
+// Runs the console on pipes in place of standard input and output. Checks
+// come after Finish: until then a failure's message would go into the pipe.
+class PipedConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    unsetenv("COLUMNS");
+    unsetenv("LINES");
+    ASSERT_EQ(pipe(out_), 0);
+    ASSERT_EQ(pipe(in_), 0);
+    savedOut_ = dup(1);
+    savedIn_ = dup(0);
+    dup2(out_[1], 1);
+    dup2(in_[0], 0);
+  }
+  void TearDown() override { Finish(); }
+  // Stops the console, puts the streams back and gives what was written.
+  std::string Finish() {
+    if (savedOut_ < 0) return "";
+    ConStop();
+    dup2(savedOut_, 1);
+    dup2(savedIn_, 0);
+    for (int fd : {savedOut_, savedIn_, out_[1], in_[0], in_[1]}) close(fd);
+    savedOut_ = -1;
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(out_[0]);
+    return text;
+  }
+  void Type(std::string_view bytes) {
+    write(in_[1], bytes.data(), bytes.size());
+  }
+  void EndInput() {
+    close(in_[1]);
+    in_[1] = -1;
+  }
+  int out_[2]{-1, -1}, in_[2]{-1, -1};
+  int savedOut_ = -1, savedIn_ = -1;
+};
+
+TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
+  ConStart();
+  ConsoleKind kind = ConKind();
+  Position start{ConColumn(), ConRow()};
+  int columns = ConScreenColumns();
+  ConSetColor(13);
+  ConWrite("Title");
+  ConNormalColor();
+  ConNewLine();
+  ConNewLine();
+  ConShowCounter(1);  // the counter is left out
+  ConShowCounter(2);
+  ConFinishCounter();
+  ConWrite("count");
+  ConGoto(12, ConRow());
+  ConWrite("padded\rXY");  // over what is there: dropped
+  ConWrite("\r");
+  ConClearToEol();
+  ConWrite("wiped");
+  ConGoto(1, 3);
+  ConWrite("above");  // a row the log has left: dropped
+  ConGoto(6, 25);
+  ConWrite("\x01\xDA\x1b\xff!");
+  ConNewLine();
+  ConWrite(std::string(80, '='));  // a full row, then the next row
+  ConWrite("z");
+  std::string log = Finish();
+  EXPECT_EQ(kind, ConsoleKind::Plain);
+  EXPECT_EQ(columns, 80);
+  EXPECT_EQ(start.column, 1);  // no cursor report on a pipe: the bottom row
+  EXPECT_EQ(start.row, 25);
+  EXPECT_EQ(log, "Title\n\ncount      padded\nwiped\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
+                     std::string(80, '=') + "\nz\n");
+}
+
+TEST_F(PipedConsole, KeysFromAPipeEndInEndOfInput) {
+  ConStart();
+  bool waitingBefore = ConKeyWaiting();  // nothing typed yet: no wait either
+  Type("y\0;\x1b[A"s);
+  EndInput();
+  bool waitingAfter = ConKeyWaiting();
+  std::vector<int> keys;
+  for (int i = 0; i < 8; ++i) keys.push_back(ConReadKey());
+  bool waitingAtEnd = ConKeyWaiting();
+  Finish();
+  EXPECT_FALSE(waitingBefore);
+  EXPECT_TRUE(waitingAfter);
+  EXPECT_EQ(keys, (std::vector<int>{'y', 0, ';', 27, '[', 'A', kEndOfInput, kEndOfInput}));
+  EXPECT_TRUE(waitingAtEnd);
 }
 
 }  // namespace
