@@ -26,15 +26,17 @@ void RemoveScratchDir(const ScratchDir& dir) {
   std::filesystem::remove_all(dir.path, ignored);
 }
 
-Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
-                 const std::string& keys) {
+Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& keys) {
   // Keys go through a file, so that a program that never reads them cannot
-  // block the test on a full pipe.
+  // block the test on a full pipe; one file for each run, as runs may overlap.
+  static int runs = 0;
   std::string keyFile = directory + "/../" + std::filesystem::path(directory).filename().string() +
-                        ".keys";
+                        "." + std::to_string(++runs) + ".keys";
   WriteFile(keyFile, keys);
   int output[2];
-  if (pipe(output) != 0) throw std::runtime_error("pipe failed");
+  // Close-on-exec, so that a run started later holds no end of this pipe.
+  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
     int in = open(keyFile.c_str(), O_RDONLY);
@@ -53,19 +55,30 @@ Outcome RunKromt(const std::vector<std::string>& args, const std::string& direct
     _exit(127);
   }
   close(output[1]);
+  return Running{child, output[0], keyFile};
+}
+
+Outcome FinishKromt(Running& running) {
   Outcome outcome;
   char buffer[4096];
   for (;;) {
-    ssize_t n = read(output[0], buffer, sizeof buffer);
+    ssize_t n = read(running.output, buffer, sizeof buffer);
     if (n <= 0) break;
     outcome.output.append(buffer, static_cast<std::size_t>(n));
   }
-  close(output[0]);
+  close(running.output);
   int status = 0;
-  waitpid(child, &status, 0);
+  waitpid(running.pid, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  unlink(keyFile.c_str());
+  unlink(running.keyFile.c_str());
+  running = Running{};
   return outcome;
+}
+
+Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
+                 const std::string& keys) {
+  Running running = StartKromt(args, directory, keys);
+  return FinishKromt(running);
 }
 
 std::string ReadFile(const std::string& path) {

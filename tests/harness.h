@@ -25,6 +25,17 @@ void RemoveScratchDir(const ScratchDir& dir);
 Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
                  const std::string& keys = "");
 
+// A run that goes on while the test acts on it (feeds a FIFO, sends a
+// signal); FinishKromt collects it. Several can run at once.
+struct Running {
+  int pid = -1;
+  int output = -1;  // the read end of its standard output and error
+  std::string keyFile;
+};
+Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& keys = "");
+Outcome FinishKromt(Running& running);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);

@@ -1,0 +1,125 @@
+// Writing back over the input: the backup names, the notice, and the two
+// ways the backup can fail, through the real binary.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using e2e::Exists;
+using e2e::Listing;
+using e2e::Outcome;
+using e2e::ReadFile;
+using e2e::WriteFile;
+
+// Two redundant codes (a repeat, and one followed only by blanks on the same
+// background and another code) and a final line end.
+const std::string kInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
+const std::string kCleaned = "@X07Hello world\r\n  @X0Eline two\r\n";
+
+class BackupE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = e2e::MakeScratchDir(); }
+  void TearDown() override { e2e::RemoveScratchDir(dir); }
+  std::string At(const std::string& name) const { return dir.path + "/" + name; }
+  std::string Renamed(const std::string& from, const std::string& to) const {
+    return At(from) + " renamed to " + At(to) + "\n";
+  }
+  e2e::ScratchDir dir;
+};
+
+TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
+  WriteFile(At("news.pcb"), kInput);
+
+  Outcome first = e2e::RunKromt({"news.pcb"}, dir.path);
+  EXPECT_EQ(first.exitCode, 0) << first.output;
+  const std::size_t notice = first.output.find(Renamed("news.pcb", "news.BAK"));
+  const std::size_t summary = first.output.find("2 lines processed in ");
+  ASSERT_NE(notice, std::string::npos) << first.output;
+  EXPECT_LT(notice, summary) << first.output;
+  // Only the removed codes count: the final line end came back whole.
+  EXPECT_NE(first.output.find("Gain: 8 bytes (19.51%)\n\n"), std::string::npos) << first.output;
+  EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
+  EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
+
+  Outcome second = e2e::RunKromt({"news.pcb"}, dir.path);
+  EXPECT_EQ(second.exitCode, 0) << second.output;
+  EXPECT_NE(second.output.find(Renamed("news.pcb", "news.$1")), std::string::npos)
+      << second.output;
+  EXPECT_NE(second.output.find("Gain: 0 bytes (0.00%)"), std::string::npos) << second.output;
+  EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
+  EXPECT_EQ(ReadFile(At("news.$1")), kCleaned);
+  EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
+
+  Outcome third = e2e::RunKromt({"news.pcb", "other.pcb"}, dir.path);
+  EXPECT_EQ(third.exitCode, 0) << third.output;
+  EXPECT_EQ(third.output.find("renamed"), std::string::npos) << third.output;
+  EXPECT_EQ(ReadFile(At("other.pcb")), kCleaned);
+  EXPECT_EQ(Listing(dir.path),
+            (std::vector<std::string>{"news.$1", "news.BAK", "news.pcb", "other.pcb"}));
+}
+
+TEST_F(BackupE2e, WriteBackWithoutAFinalLineEndAddsNone) {
+  WriteFile(At("news"), "@X07a@X07\r\nb");
+  Outcome run = e2e::RunKromt({"news", "="}, dir.path);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find(Renamed("news", "news.BAK")), std::string::npos) << run.output;
+  EXPECT_EQ(ReadFile(At("news")), "@X07a\r\nb");
+  EXPECT_NE(run.output.find("Gain: 4 bytes (33.33%)"), std::string::npos) << run.output;
+}
+
+// The fatal report types its message slowly, so the failing runs go at once.
+TEST_F(BackupE2e, FailedBackupsChangeNothing) {
+  for (const char* sub : {"full", "fcntl", "flock"}) {
+    ASSERT_EQ(mkdir(At(sub).c_str(), 0755), 0);
+    WriteFile(At(std::string(sub) + "/a"), kInput);
+  }
+  // Every name the backup may take is taken, but the one with 99.
+  WriteFile(At("full/a.BAK"), "old");
+  for (int n = 1; n <= 98; ++n) WriteFile(At("full/a.$" + std::to_string(n)), "old");
+  // Locks held by this process: another process's, seen from kromt.
+  int fcntlHolder = open(At("fcntl/a").c_str(), O_RDWR | O_CLOEXEC);
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fcntlHolder, F_SETLK, &lock), 0);
+  int flockHolder = open(At("flock/a").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(flockHolder, LOCK_SH), 0);
+
+  struct Case {
+    const char* sub;
+    std::string message;
+    std::size_t entries;
+  };
+  const Case cases[] = {
+      {"full", "Error renaming " + At("full/a.$98") + "\nType kromt ? for HELP\n", 100},
+      {"fcntl", At("fcntl/a") + " is locked!\nType kromt ? for HELP\n", 1},
+      {"flock", At("flock/a") + " is locked!\nType kromt ? for HELP\n", 1},
+  };
+  std::vector<e2e::Running> running;
+  for (const Case& c : cases) running.push_back(e2e::StartKromt({"a"}, At(c.sub)));
+  for (std::size_t i = 0; i < running.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.sub);
+    Outcome outcome = e2e::FinishKromt(running[i]);
+    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
+    EXPECT_EQ(outcome.output.find("renamed to"), std::string::npos) << outcome.output;
+    EXPECT_EQ(ReadFile(At(std::string(c.sub) + "/a")), kInput);
+    EXPECT_EQ(Listing(At(c.sub)).size(), c.entries);
+  }
+  EXPECT_FALSE(Exists(At("full/a.$99")));
+  EXPECT_EQ(ReadFile(At("full/a.BAK")), "old");
+  close(fcntlHolder);
+  close(flockHolder);
+}
+
+}  // namespace
