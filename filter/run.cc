@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "filter/filter.h"
+#include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
@@ -36,7 +37,11 @@ void CaptureArguments(RunValues& run) {
   message += ": ";
   message += platform::NameForConsole(std::strerror(error));
   if (run.writeBack) {
-    message += "; the input is back under its name";
+    // The way back can be barred (the partial output could not be removed):
+    // then the user must learn where the input is.
+    message += path::EntryExists(run.inFile)
+                   ? "; the input is kept in " + platform::NameForConsole(run.inFile)
+                   : std::string("; the input is back under its name");
   }
   screen::StopWithError(message, code);
 }
