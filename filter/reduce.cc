@@ -10,6 +10,10 @@
 // line.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/filter.h"
 
 namespace filter {
@@ -152,6 +156,90 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.pendingCode = kNone;
 }
 
+// Nothing undecided: ordinary text goes straight through.
+bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
+
+// The first '@', CR or Ctrl-Z at or after p: the only bytes that can make a
+// difference. Sixteen at a time where the processor can.
+const char* NextSpecial(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i at = _mm_set1_epi8('@');
+  const __m128i cr = _mm_set1_epi8('\r');
+  const __m128i mark = _mm_set1_epi8(platform::kEndMark);
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, cr)),
+                               _mm_cmpeq_epi8(v, mark));
+    int mask = _mm_movemask_epi8(hit);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && *p != '@' && *p != '\r' && *p != platform::kEndMark) ++p;
+  return p;
+}
+
+// A code followed by ordinary text cannot be superseded, so it is decided
+// on the spot; anything else about it is left to the byte-wise scanner.
+// Returns false when the scanner must take over at the '@'.
+bool DecideInPlace(ColorCodeFilter& f, const char* at, const char* end, platform::TextOut& out) {
+  if (end - at < 5 || at[1] != 'X' || !IsCodeDigit(at[2]) || !IsCodeDigit(at[3])) return false;
+  char next = at[4];
+  if (next == ' ' || next == '@' || next == '\r' || next == platform::kEndMark) return false;
+  Colour code{at[2], at[3]};
+  bool changes = SavesOrRestores(code) || code != f.currentColor;
+  if (changes || DroppingWouldForge(f)) {
+    WriteCode(f, out, code);
+    ReleaseHeld(f, out);
+  }
+  return true;
+}
+
+// Copies ordinary text from p on while nothing is undecided, across line
+// ends that change nothing (CR LF with more text after it), and returns
+// where the scanner must look next.
+const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
+                        platform::TextOut& out) {
+  const char* run = p;
+  for (;;) {
+    const char* q = NextSpecial(p, end);
+    if (q < end && *q == '\r' && (q > run || f.held == kNone) && end - q > 2 && q[1] == '\n' &&
+        q[2] != platform::kEndMark) {
+      ++f.lineCount;  // the next line has begun, and its CR LF stays as it is
+      p = q + 2;
+      continue;
+    }
+    Append(f, out, run, static_cast<std::size_t>(q - run));
+    if (q == end || *q != '@') return q;
+    if (DecideInPlace(f, q, end, out)) {
+      run = p = q + 4;
+      continue;
+    }
+    f.partial[0] = '@';
+    f.partialLength = 1;
+    return q + 1;
+  }
+}
+
+// One step of the byte-wise scanner while something is undecided; p is not
+// at a CR or a Ctrl-Z.
+const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
+                          platform::TextOut& out) {
+  if (f.partialLength > 0) return GrowPartial(f, out, *p) ? p + 1 : p;
+  // Blanks after a code are counted; what follows them decides it.
+  const char* q = p;
+  while (q < end && *q == ' ') ++q;
+  f.blanks += static_cast<std::uint64_t>(q - p);
+  if (q == end || *q == '\r' || *q == platform::kEndMark) return q;
+  if (*q == '@') {
+    f.partial[0] = '@';
+    f.partialLength = 1;
+    return q + 1;
+  }
+  Decide(f, out, nullptr);
+  return q;
+}
+
 }  // namespace
 
 void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
@@ -161,32 +249,13 @@ void FilterLine(ColorCodeFilter& f, std::string_view piece, platform::TextOut& o
   const char* p = piece.data();
   const char* end = p + piece.size();
   while (p < end) {
-    if (f.partialLength > 0) {
-      if (GrowPartial(f, out, *p)) ++p;
-    } else if (f.undecided != kNone) {
-      // Blanks after a code are counted; what follows them decides it.
-      const char* q = p;
-      while (q < end && *q == ' ') ++q;
-      f.blanks += static_cast<std::uint64_t>(q - p);
-      p = q;
-      if (p == end) break;
-      if (*p == '@') {
-        f.partial[0] = '@';
-        f.partialLength = 1;
-        ++p;
-      } else {
-        Decide(f, out, nullptr);
-      }
+    if (*p == '\r' || *p == platform::kEndMark) {
+      // Not expected inside a line; kept as the text it is.
+      if (!Settled(f)) Decide(f, out, nullptr);
+      AppendPartial(f, out);
+      Append(f, out, p++, 1);
     } else {
-      const void* at = std::memchr(p, '@', static_cast<std::size_t>(end - p));
-      const char* q = at ? static_cast<const char*>(at) : end;
-      Append(f, out, p, static_cast<std::size_t>(q - p));
-      p = q;
-      if (p < end) {
-        f.partial[0] = '@';
-        f.partialLength = 1;
-        ++p;
-      }
+      p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);
     }
   }
 }
@@ -223,30 +292,31 @@ void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
 }
 
 void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out) {
-  while (!bytes.empty()) {
+  const char* p = bytes.data();
+  const char* end = p + bytes.size();
+  while (p < end) {
     if (f.textEnded) {
-      platform::WriteTextOut(out, bytes);
+      platform::WriteTextOut(out, std::string_view(p, static_cast<std::size_t>(end - p)));
       return;
     }
     if (f.afterCR) {
       f.afterCR = false;
-      if (bytes.front() == '\n') {
-        bytes.remove_prefix(1);
+      if (*p == '\n') {
+        ++p;
         continue;
       }
     }
-    if (bytes.front() == platform::kEndMark) {
+    if (*p == platform::kEndMark) {
       FinishFile(f, out);
       continue;
     }
-    std::size_t stop = bytes.find_first_of(std::string_view("\r\x1a", 2));
-    std::string_view piece = bytes.substr(0, stop);
-    FilterLine(f, piece, out);
-    bytes.remove_prefix(piece.size());
-    if (!bytes.empty() && bytes.front() == '\r') {
+    if (!f.lineOpen) StartLine(f, out);
+    if (*p == '\r') {
       EndLine(f, out);
       f.afterCR = true;
-      bytes.remove_prefix(1);
+      ++p;
+    } else {
+      p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);
     }
   }
 }
