@@ -134,7 +134,7 @@ Utf8Char DecodeUtf8(std::string_view text) {
 
 void PlainPut(Plain& plain, std::string& out, int column, int row,
               std::uint8_t character) {
-  if (row < plain.row) return;  // a row the log has left behind
+  if (plain.displaced || row < plain.row) return;  // not in the flow of text
   if (row > plain.row) {
     out.append(static_cast<std::size_t>(row - plain.row), '\n');
     plain = {row, 0, 0};
@@ -151,8 +151,15 @@ void PlainPut(Plain& plain, std::string& out, int column, int row,
   plain.written = column;
 }
 
-void PlainScroll(Plain& plain) {
-  if (plain.row > 0) --plain.row;
+// Pieces put elsewhere on the screen (a frame drawn round text already
+// written) stay out of the log until a line end resumes the flow.
+void PlainGoto(Plain& plain, int fromRow, int toRow) {
+  if (toRow != fromRow) plain.displaced = true;
+}
+
+void PlainLineDown(Plain& plain, bool scrolls) {
+  plain.displaced = false;
+  if (scrolls && plain.row > 0) --plain.row;  // the output line moves up with its row
 }
 
 void PlainClear(Plain& plain, int column, int row) {
@@ -217,8 +224,11 @@ struct Memory {
   std::int64_t scrolls = 0, clock = 0, pollMillis = 1;
 };
 
+constexpr int kCounterCallsPerClock = 16;
+
 struct Counter {
   host::CounterGate gate;
+  int callsLeft = 0;  // calls until the clock is read again
   std::int64_t given = 0, shown = 0;
   bool anyGiven = false, anyShown = false;
 };
@@ -249,7 +259,7 @@ void LineDown() {
       if (scrolls) MemScrollUp();
       break;
     case ConsoleKind::Plain:
-      if (scrolls) host::PlainScroll(gPlain);
+      host::PlainLineDown(gPlain, scrolls);
       break;
     case ConsoleKind::Terminal:
       host::TermLineDown(gCon.row, scrolls, gCon.attribute);
@@ -295,6 +305,14 @@ void Flush() {
   if (IsMemory()) return;
   if (gCon.kind == ConsoleKind::Terminal) host::TermCursor(gCon.column, gCon.row);
   host::HostFlush();
+}
+
+// The counter is called once per input line: most calls cost a decrement,
+// every 16th reads the host's coarse clock.
+bool CounterRedrawDue() {
+  if (--gCounter.callsLeft > 0) return false;
+  gCounter.callsLeft = kCounterCallsPerClock;
+  return host::CounterDue(gCounter.gate, host::HostCoarseMillis());
 }
 
 void DrawCounter(std::int64_t count) {
@@ -367,6 +385,7 @@ std::uint8_t ConStartAttribute() { return gCon.start; }
 
 void ConGoto(int column, int row) {
   if (column < 1 || column > gCon.columns || row < 1 || row > gCon.rows) return;
+  if (gCon.kind == ConsoleKind::Plain) host::PlainGoto(gPlain, gCon.row, row);
   gCon.column = column;
   gCon.row = row;
 }
@@ -443,7 +462,7 @@ void ConShowCounter(std::int64_t count) {
   // Skipping a redraw is exact only where the count cannot wrap: from
   // column 1 of a row wider than any count.
   if (gCon.kind == ConsoleKind::Terminal && gCon.column == 1 && gCon.columns > 20 &&
-      !host::CounterDue(gCounter.gate, host::HostCoarseMillis())) {
+      !CounterRedrawDue()) {
     return;
   }
   DrawCounter(count);

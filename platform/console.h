@@ -11,10 +11,33 @@
 // behind the model:
 //   Terminal: standard output is a terminal; colours as SGR sequences, text
 //             as UTF-8 (or ASCII where the locale is not UTF-8).
-//   Plain:    standard output is a pipe or a file; no escape sequence ever,
-//             colours are dropped, cursor moves are dropped, text is UTF-8.
+//   Plain:    standard output is a pipe or a file (or TERM is "dumb"); no
+//             escape sequence ever, colours are dropped, cursor moves are
+//             dropped, text is UTF-8.
 //   Memory:   a grid of cells for tests, with scripted keys, a settable
 //             clock and recorded tones.
+//
+// What a Plain console writes is a log of the text as it flows, one output
+// line for one screen row, ending with a line end:
+//   - text at the end of the current line is appended; further right on the
+//     same row (a ConGoto forward) it is padded with blanks;
+//   - text over what the line already shows is left out, unless the row was
+//     blanked there first (ConClearToEol, as a wiped row is): then it starts
+//     a new output line;
+//   - text on a row above the current line is left out; text on a row below
+//     starts a new line, and the rows between become empty lines;
+//   - after a ConGoto to another row, text is left out until a line end
+//     (or a wrap) takes the cursor on: a frame drawn round text already
+//     written stays out of the log, the text stays in;
+//   - the running counter is left out.
+// Every write is out before the call returns, so a prompt is there before
+// any key wait.
+//
+// Screen size, in this order: the terminal's window size, the variables
+// COLUMNS and LINES, 80 x 25; it is read once, at start. The cursor's start
+// position comes from one cursor position report (when standard input and
+// output are both terminals, waited for 150 ms); without one the cursor
+// starts in column 1 of the bottom row.
 #pragma once
 
 #include <cstdint>
@@ -33,12 +56,17 @@ enum class ConsoleKind { Terminal, Plain, Memory };
 void ConStart();
 
 // Starts the console on an in-memory screen of the given size, all cells
-// blank in the start attribute, the cursor at (column, row).
+// blank in the start attribute (its blink bit cleared), the cursor at
+// (column, row), moved onto the screen if outside it; no keys, clock 0.
 void ConStartMemory(int columns, int rows, int column = 1, int row = 1,
                     std::uint8_t startAttribute = 0x07);
 
 // Puts the device back as it was found: default colours, cooked mode, all
-// output flushed. Safe to call more than once and from any exit path.
+// output flushed. Safe to call more than once and from any exit path; it is
+// also run at exit, and a signal that ends or stops the process (SIGINT,
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) puts the terminal back the same way.
+// A closed console pipe (SIGPIPE) loses console text but does not end the
+// run.
 void ConStop();
 
 ConsoleKind ConKind();
@@ -57,6 +85,9 @@ void ConSetColor(int colour);
 std::uint8_t ConAttribute();
 void ConAttribute(std::uint8_t attribute);
 void ConNormalColor();  // current attribute := start attribute
+// On a terminal or a pipe 0x07, which stands for the terminal's own default
+// colours: wherever a colour equals the start attribute's, the terminal shows
+// its default (a light-themed terminal keeps its light background).
 std::uint8_t ConStartAttribute();
 
 void ConGoto(int column, int row);  // off the screen: the cursor stays
@@ -67,10 +98,14 @@ int ConScreenRows();
 void ConClearToEol();  // blanks from the cursor to the row's end
 
 // Keys. While a key is awaited the terminal is in raw, no-echo mode, and
-// only then. A key without a character gives 0 and then its scan code
+// only then (from the first poll until a read leaves no key queued). A
+// key without a character gives 0 and then its scan code
 // (F1 59 ... F10 68, Home 71, Up 72, PgUp 73, Left 75, Right 77, End 79,
 // Down 80, PgDn 81, Ins 82, Del 83). When standard input is not a terminal
 // its bytes are the keys; its end is the key kEndOfInput, again and again.
+// ConKeyWaiting never blocks (after a lone ESC it gives the rest of a key's
+// sequence 10 ms to arrive). A memory console with no key pushed reads
+// kEndOfInput.
 constexpr int kEndOfInput = 26;  // Ctrl-Z, as DOS gave for redirected input
 bool ConKeyWaiting();
 int ConReadKey();
@@ -82,8 +117,10 @@ void ConToneOff();
 void ConPause(unsigned milliseconds);
 
 // The running line counter: the count followed by a carriage return, at the
-// cursor. Redraws are coalesced to about 25 a second; ConFinishCounter shows
-// the last count given. On a Plain console the counter is left out.
+// cursor. On a terminal redraws are coalesced to about 25 a second (a call
+// that draws nothing costs a few instructions); ConFinishCounter shows the
+// last count given. A memory console draws every count. On a Plain console
+// the counter is left out.
 void ConShowCounter(std::int64_t count);
 void ConFinishCounter();
 

@@ -44,10 +44,12 @@ struct Plain {
   int row = 1;      // the screen row the output line stands for; 0: scrolled off
   int written = 0;  // columns of it written so far
   int cutFrom = 0;  // the row was blanked from this column on; 0: not
+  bool displaced = false;  // a ConGoto left the flow of text
 };
 void PlainPut(Plain& plain, std::string& out, int column, int row,
               std::uint8_t character);
-void PlainScroll(Plain& plain);
+void PlainGoto(Plain& plain, int fromRow, int toRow);
+void PlainLineDown(Plain& plain, bool scrolls);
 void PlainClear(Plain& plain, int column, int row);
 void PlainFinish(Plain& plain, std::string& out, int cursorRow);
 

@@ -558,6 +558,8 @@ TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
   ConGoto(1, 3);
   ConWrite("above");  // a row the log has left: dropped
   ConGoto(6, 25);
+  ConWrite("moved");  // put by a move to another row: dropped until a line end
+  ConNewLine();
   ConWrite("\x01\xDA\x1b\xff!");
   ConNewLine();
   ConWrite(std::string(80, '='));  // a full row, then the next row
@@ -567,8 +569,49 @@ TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
   EXPECT_EQ(columns, 80);
   EXPECT_EQ(start.column, 1);  // no cursor report on a pipe: the bottom row
   EXPECT_EQ(start.row, 25);
-  EXPECT_EQ(log, "Title\n\ncount      padded\nwiped\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
+  EXPECT_EQ(log, "Title\n\ncount      padded\nwiped\n\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
                      std::string(80, '=') + "\nz\n");
+}
+
+// The help screen's way: room made by line ends, text, a frame drawn round
+// it afterwards, a prompt with a clock, the prompt row wiped, the sign-off.
+TEST_F(PipedConsole, FrameDrawnAfterItsTextStaysOutOfTheLog) {
+  ConStart();
+  for (int i = 0; i < 5; ++i) ConNewLine();
+  ConGoto(1, 20);
+  ConNewLine();
+  ConWrite("  text one");
+  ConNewLine();
+  ConWrite("  text two");
+  ConNewLine();
+  ConGoto(1, 20);
+  ConWrite("\xDA" + std::string(28, '\xC4') + "\xBF");
+  for (int row = 21; row <= 22; ++row) {
+    ConGoto(30, row);
+    ConWrite("\xB3");
+    ConGoto(1, row);
+    ConWrite("\xB3");
+  }
+  ConGoto(1, 23);
+  ConWrite("\xC0" + std::string(28, '\xC4') + "\xD9");
+  ConGoto(1, 23);
+  ConNewLine();
+  ConGoto(48, ConRow());
+  ConWrite("Press any key when ready ... ");
+  ConGoto(3, ConRow());
+  ConWrite("9:05:07");  // over the prompt row's text: dropped
+  ConGoto(77, ConRow());
+  ConWrite("\r");
+  ConClearToEol();
+  ConWrite("  sign-off");
+  ConNewLine();
+  ConGoto(9, ConRow());
+  ConWrite("second");
+  ConWrite(" :-)");
+  ConNewLine();
+  std::string log = Finish();
+  EXPECT_EQ(log, "\n  text one\n  text two\n\n" + std::string(47, ' ') +
+                     "Press any key when ready ... \n  sign-off\n        second :-)\n");
 }
 
 TEST_F(PipedConsole, KeysFromAPipeEndInEndOfInput) {
