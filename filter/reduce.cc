@@ -75,27 +75,43 @@ void AppendBlanks(ColorCodeFilter& f, platform::TextOut& out, std::uint64_t n) {
   RememberTail(f, blanks, n < 3 ? static_cast<std::size_t>(n) : 3);
 }
 
+void SetColours(ColorCodeFilter& f, Colour c);
+
 void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Colour c) {
   ReleaseHeld(f, out);
   f.held = c;
   const char code[3] = {'X', c.background, c.foreground};
   RememberTail(f, code, 3);
+  SetColours(f, c);
+}
+
+// Leaving a code out must not join its neighbours into a code that was not
+// there: after "@", "@X" or "@X" and a digit, the code is written instead.
+bool EndsLikeACodeStart(const char* t, std::size_t n) {
+  if (n >= 1 && t[n - 1] == '@') return true;
+  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
+  return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
+}
+bool DroppingWouldForge(const ColorCodeFilter& f) { return EndsLikeACodeStart(f.tail, f.tailLength); }
+
+// The same, for a code at `at` with the reduced line so far ending in the
+// tail and then the bytes from run to at.
+bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char* at) {
+  std::size_t k = static_cast<std::size_t>(at - run);
+  if (k >= 3) return EndsLikeACodeStart(at - 3, 3);
+  char t[6];
+  std::memcpy(t, f.tail, f.tailLength);
+  std::memcpy(t + f.tailLength, run, k);
+  return EndsLikeACodeStart(t, f.tailLength + k);
+}
+
+void SetColours(ColorCodeFilter& f, Colour c) {
   f.previousColor = f.currentColor;
   if (Restores(c)) {
     f.currentColor = kNone;  // the colour put back is not known here
   } else if (!Saves(c)) {
     f.currentColor = c;
   }
-}
-
-// Leaving a code out must not join its neighbours into a code that was not
-// there: after "@", "@X" or "@X" and a digit, the code is written instead.
-bool DroppingWouldForge(const ColorCodeFilter& f) {
-  const char* t = f.tail;
-  std::uint8_t n = f.tailLength;
-  if (n >= 1 && t[n - 1] == '@') return true;
-  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
-  return n >= 3 && t[0] == '@' && t[1] == 'X' && IsCodeDigit(t[2]);
 }
 
 // A code followed, after blanks only, by another code is superseded by it,
@@ -179,25 +195,27 @@ const char* NextSpecial(const char* p, const char* end) {
   return p;
 }
 
-// A code followed by ordinary text cannot be superseded, so it is decided
-// on the spot; anything else about it is left to the byte-wise scanner.
-// Returns false when the scanner must take over at the '@'.
-bool DecideInPlace(ColorCodeFilter& f, const char* at, const char* end, platform::TextOut& out) {
-  if (end - at < 5 || at[1] != 'X' || !IsCodeDigit(at[2]) || !IsCodeDigit(at[3])) return false;
+// What the scanner makes of an '@' while nothing is undecided.
+enum class AtSign { Ordinary, CodeBeforeText, Undecidable };
+
+// A code followed by ordinary text cannot be superseded, so it can be
+// decided on the spot; a code followed by a blank, an '@' or the line end,
+// or one cut by the end of the piece, is left to the byte-wise scanner.
+AtSign Classify(const char* at, const char* end) {
+  std::ptrdiff_t have = end - at;
+  if (have >= 2 && at[1] != 'X') return AtSign::Ordinary;
+  if (have >= 3 && !IsCodeDigit(at[2])) return AtSign::Ordinary;
+  if (have >= 4 && !IsCodeDigit(at[3])) return AtSign::Ordinary;
+  if (have < 5) return AtSign::Undecidable;
   char next = at[4];
-  if (next == ' ' || next == '@' || next == '\r' || next == platform::kEndMark) return false;
-  Colour code{at[2], at[3]};
-  bool changes = SavesOrRestores(code) || code != f.currentColor;
-  if (changes || DroppingWouldForge(f)) {
-    WriteCode(f, out, code);
-    ReleaseHeld(f, out);
-  }
-  return true;
+  bool decidable = next != ' ' && next != '@' && next != '\r' && next != platform::kEndMark;
+  return decidable ? AtSign::CodeBeforeText : AtSign::Undecidable;
 }
 
 // Copies ordinary text from p on while nothing is undecided, across line
-// ends that change nothing (CR LF with more text after it), and returns
-// where the scanner must look next.
+// ends that change nothing (CR LF with more text after it) and codes that
+// stay, and returns where the scanner must look next. Output leaves only
+// where a code is dropped, so most text goes out in long runs.
 const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
                         platform::TextOut& out) {
   const char* run = p;
@@ -209,15 +227,31 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
       p = q + 2;
       continue;
     }
-    Append(f, out, run, static_cast<std::size_t>(q - run));
-    if (q == end || *q != '@') return q;
-    if (DecideInPlace(f, q, end, out)) {
-      run = p = q + 4;
-      continue;
+    if (q == end || *q != '@') {
+      Append(f, out, run, static_cast<std::size_t>(q - run));
+      return q;
     }
-    f.partial[0] = '@';
-    f.partialLength = 1;
-    return q + 1;
+    switch (Classify(q, end)) {
+      case AtSign::Ordinary:
+        p = q + 1;
+        continue;
+      case AtSign::CodeBeforeText: {
+        Colour code{q[2], q[3]};
+        if (SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q)) {
+          SetColours(f, code);  // it stays in the run
+        } else {
+          Append(f, out, run, static_cast<std::size_t>(q - run));
+          run = q + 4;
+        }
+        p = q + 4;
+        continue;
+      }
+      case AtSign::Undecidable:
+        Append(f, out, run, static_cast<std::size_t>(q - run));
+        f.partial[0] = '@';
+        f.partialLength = 1;
+        return q + 1;
+    }
   }
 }
 
