@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -628,6 +633,157 @@ TEST_F(PipedConsole, KeysFromAPipeEndInEndOfInput) {
   EXPECT_TRUE(waitingAfter);
   EXPECT_EQ(keys, (std::vector<int>{'y', 0, ';', 27, '[', 'A', kEndOfInput, kEndOfInput}));
   EXPECT_TRUE(waitingAtEnd);
+}
+
+// --- the terminal device on a pseudo-terminal -----------------------------
+
+// The console on a pseudo-terminal of 80 x 25 as standard input and output.
+// The terminal's answer to the cursor position query is typed in advance.
+// Checks come after Finish, as above.
+class TerminalConsole : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TERM", "xterm", 1);
+    setenv("LC_ALL", "C.UTF-8", 1);
+    master_ = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(grantpt(master_), 0);
+    ASSERT_EQ(unlockpt(master_), 0);
+    slave_ = open(ptsname(master_), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave_, 0);
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 25;
+    ioctl(slave_, TIOCSWINSZ, &size);
+    termios t{};
+    tcgetattr(slave_, &t);
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);  // no echo of what the test types
+    t.c_oflag &= static_cast<tcflag_t>(~OPOST);  // the bytes exactly as written
+    tcsetattr(slave_, TCSANOW, &t);
+    Type("\x1b[3;1R");
+    savedOut_ = dup(1);
+    savedIn_ = dup(0);
+    dup2(slave_, 1);
+    dup2(slave_, 0);
+  }
+  void TearDown() override { Finish(); }
+  std::string Finish() {
+    if (savedOut_ < 0) return "";
+    ConStop();
+    dup2(savedOut_, 1);
+    dup2(savedIn_, 0);
+    close(savedOut_);
+    close(savedIn_);
+    savedOut_ = -1;
+    std::string text = Output();
+    close(slave_);
+    close(master_);
+    return text;
+  }
+  std::string Output() {
+    fcntl(master_, F_SETFL, O_NONBLOCK);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) {
+      text.append(buffer, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  void Type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
+  bool Canonical() {
+    termios t{};
+    tcgetattr(slave_, &t);
+    return (t.c_lflag & ICANON) != 0;
+  }
+  int master_ = -1, slave_ = -1, savedOut_ = -1, savedIn_ = -1;
+};
+
+TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
+  ConStart();
+  ConsoleKind kind = ConKind();
+  Position start{ConColumn(), ConRow()};
+  std::string query = Output();
+  ConAttribute(0x1E);
+  ConWrite("ab");
+  ConGoto(79, 3);
+  ConWrite("xyz");
+  Position afterWrap{ConColumn(), ConRow()};
+  ConClearToEol();
+  ConNormalColor();
+  ConGoto(5, 25);
+  ConWrite("\xDA\x1b");
+  ConNewLine();  // on the bottom row: scrolls, in the attribute in force
+  Position afterScroll{ConColumn(), ConRow()};
+  std::string shown = Finish();
+  EXPECT_EQ(kind, ConsoleKind::Terminal);
+  EXPECT_EQ(start.column, 1);
+  EXPECT_EQ(start.row, 3);  // from the report
+  EXPECT_EQ(query, "\x1b[6n");
+  EXPECT_EQ(afterWrap.column, 2);
+  EXPECT_EQ(afterWrap.row, 4);
+  EXPECT_EQ(afterScroll.column, 1);
+  EXPECT_EQ(afterScroll.row, 25);
+  EXPECT_EQ(shown,
+            "\x1b[93;44mab"       // yellow on blue
+            "\x1b[79Gxy\r\nz"     // the wrap sent as CR LF at once
+            "\x1b[K"              // erased in yellow on blue
+            "\x1b[21B\x1b[5G\x1b[39;49m\xe2\x94\x8c\xe2\x86\x90"  // ┌← in the default colours
+            "\r\n"
+            "\x1b[0m");
+}
+
+TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
+  ConStart();
+  bool cookedAtStart = Canonical();
+  bool waitingBefore = ConKeyWaiting();
+  bool rawWhilePolling = !Canonical();
+  Type("\x1bOPq");
+  pollfd typed{slave_, POLLIN, 0};
+  poll(&typed, 1, 1000);  // until the bytes have crossed the pseudo-terminal
+  bool waiting = ConKeyWaiting();
+  int first = ConReadKey();
+  bool rawBeforeScanCode = !Canonical();
+  int scan = ConReadKey();
+  int letter = ConReadKey();
+  bool cookedAfterRead = Canonical();
+  Type("\x1b");
+  int escape = ConReadKey();  // a lone ESC, after its short wait
+  ConStop();
+  bool cookedAfterStop = Canonical();
+  std::string shown = Finish();
+  EXPECT_TRUE(cookedAtStart);
+  EXPECT_FALSE(waitingBefore);
+  EXPECT_TRUE(rawWhilePolling);
+  EXPECT_TRUE(waiting);
+  EXPECT_EQ(first, 0);
+  EXPECT_TRUE(rawBeforeScanCode);
+  EXPECT_EQ(scan, 59);
+  EXPECT_EQ(letter, 'q');
+  EXPECT_TRUE(cookedAfterRead);
+  EXPECT_EQ(escape, 27);
+  EXPECT_TRUE(cookedAfterStop);
+  EXPECT_EQ(shown, "\x1b[6n\x1b[0m");
+}
+
+TEST_F(TerminalConsole, AnEndingSignalPutsTheTerminalBack) {
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(slave_, 2);
+    ConStart();
+    ConAttribute(0x4E);
+    ConWrite("x");
+    ConKeyWaiting();  // raw from here on
+    raise(SIGTERM);
+    _exit(0);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  bool cooked = Canonical();
+  std::string shown = Finish();
+  EXPECT_TRUE(WIFSIGNALED(status));  // ended by the signal itself: status 128 + 15
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);
+  EXPECT_TRUE(cooked);
+  EXPECT_EQ(shown, "\x1b[6n\x1b[93;41mx\x1b[0m\r\nInterrupted.\r\n");
 }
 
 }  // namespace
