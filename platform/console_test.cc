@@ -499,6 +499,38 @@ TEST(CounterPacing, RedrawsAtMost25TimesASecond) {
 
 // --- the process's own standard streams ------------------------------------
 
+// Puts other files in place of standard input and output, and back.
+struct SwappedStreams {
+  int savedIn = -1, savedOut = -1;
+  void Swap(int in, int out) {
+    savedOut = dup(1);
+    savedIn = dup(0);
+    dup2(out, 1);
+    dup2(in, 0);
+  }
+  // Stops the console first; false if nothing was swapped.
+  bool Restore() {
+    if (savedOut < 0) return false;
+    ConStop();
+    dup2(savedOut, 1);
+    dup2(savedIn, 0);
+    close(savedOut);
+    close(savedIn);
+    savedOut = -1;
+    return true;
+  }
+};
+
+std::string ReadWaiting(int fd) {
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
 // Runs the console on pipes in place of standard input and output. Checks
 // come after Finish: until then a failure's message would go into the pipe.
 class PipedConsole : public ::testing::Test {
@@ -508,37 +540,24 @@ class PipedConsole : public ::testing::Test {
     unsetenv("LINES");
     ASSERT_EQ(pipe(out_), 0);
     ASSERT_EQ(pipe(in_), 0);
-    savedOut_ = dup(1);
-    savedIn_ = dup(0);
-    dup2(out_[1], 1);
-    dup2(in_[0], 0);
+    streams_.Swap(in_[0], out_[1]);
   }
   void TearDown() override { Finish(); }
   // Stops the console, puts the streams back and gives what was written.
   std::string Finish() {
-    if (savedOut_ < 0) return "";
-    ConStop();
-    dup2(savedOut_, 1);
-    dup2(savedIn_, 0);
-    for (int fd : {savedOut_, savedIn_, out_[1], in_[0], in_[1]}) close(fd);
-    savedOut_ = -1;
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(out_[0], buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (!streams_.Restore()) return "";
+    for (int fd : {out_[1], in_[0], in_[1]}) close(fd);
+    std::string text = ReadWaiting(out_[0]);
     close(out_[0]);
     return text;
   }
-  void Type(std::string_view bytes) {
-    write(in_[1], bytes.data(), bytes.size());
-  }
+  void Type(std::string_view bytes) { write(in_[1], bytes.data(), bytes.size()); }
   void EndInput() {
     close(in_[1]);
     in_[1] = -1;
   }
   int out_[2]{-1, -1}, in_[2]{-1, -1};
-  int savedOut_ = -1, savedIn_ = -1;
+  SwappedStreams streams_;
 };
 
 TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
@@ -661,41 +680,25 @@ class TerminalConsole : public ::testing::Test {
     t.c_oflag &= static_cast<tcflag_t>(~OPOST);  // the bytes exactly as written
     tcsetattr(slave_, TCSANOW, &t);
     Type("\x1b[3;1R");
-    savedOut_ = dup(1);
-    savedIn_ = dup(0);
-    dup2(slave_, 1);
-    dup2(slave_, 0);
+    streams_.Swap(slave_, slave_);
   }
   void TearDown() override { Finish(); }
   std::string Finish() {
-    if (savedOut_ < 0) return "";
-    ConStop();
-    dup2(savedOut_, 1);
-    dup2(savedIn_, 0);
-    close(savedOut_);
-    close(savedIn_);
-    savedOut_ = -1;
+    if (!streams_.Restore()) return "";
     std::string text = Output();
     close(slave_);
     close(master_);
     return text;
   }
-  std::string Output() {
-    fcntl(master_, F_SETFL, O_NONBLOCK);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(master_, buffer, sizeof buffer)) > 0;) {
-      text.append(buffer, static_cast<std::size_t>(n));
-    }
-    return text;
-  }
+  std::string Output() { return ReadWaiting(master_); }
   void Type(std::string_view bytes) { write(master_, bytes.data(), bytes.size()); }
   bool Canonical() {
     termios t{};
     tcgetattr(slave_, &t);
     return (t.c_lflag & ICANON) != 0;
   }
-  int master_ = -1, slave_ = -1, savedOut_ = -1, savedIn_ = -1;
+  int master_ = -1, slave_ = -1;
+  SwappedStreams streams_;
 };
 
 TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
