@@ -1,0 +1,255 @@
+// Runs that fail or are cut short lose no data: a full file system, an
+// unreadable input, a directory that takes no output, a read error and the
+// ending signals, each through the real binary and a real fault.
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/harness.h"
+
+namespace {
+
+using e2e::Listing;
+using e2e::Outcome;
+using e2e::ReadFile;
+using e2e::WriteFile;
+using Names = std::vector<std::string>;
+
+// Lines without a redundant code, so that the output is as large as the input.
+std::string Lines(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += "@X1FA line of a display file, @X0Eas long as it takes.\r\n";
+  return text;
+}
+
+template <typename Condition>
+bool WaitFor(Condition holds) {
+  for (int i = 0; i < 1000; ++i) {
+    if (holds()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+bool IsFifo(const std::string& name) {
+  struct stat st;
+  return lstat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+class FaultsE2e : public ::testing::Test {
+ protected:
+  void SetUp() override { dir = e2e::MakeScratchDir(); }
+  void TearDown() override {
+    for (const std::string& mount : mounts) umount2(mount.c_str(), MNT_DETACH);
+    e2e::RemoveScratchDir(dir);
+  }
+  std::string At(const std::string& name) const { return dir.path + "/" + name; }
+  std::string MakeDir(const std::string& name) {
+    mkdir(At(name).c_str(), 0755);
+    return At(name);
+  }
+  // A file system of 64 KiB at the name; false where this process may not
+  // mount one.
+  bool MountSmall(const std::string& name) {
+    std::string where = MakeDir(name);
+    if (geteuid() != 0 || mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+    mounts.push_back(where);
+    return true;
+  }
+
+  e2e::ScratchDir dir;
+  Names mounts;
+};
+
+// Root reads and writes whatever the modes say. So that kromt meets the
+// modes as a user would, the runs of this test process lose that power
+// (their capability bounding set drops it); the tests themselves keep it.
+bool ModesBindKromt() {
+  if (geteuid() != 0) return true;
+  return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
+         prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
+}
+
+// The console is a log of 80-column rows: a long message is broken into
+// rows, so it is looked for in the text with the breaks taken out.
+std::string Unbroken(const std::string& output) {
+  std::string text;
+  for (char c : output) {
+    if (c != '\n') text += c;
+  }
+  return text;
+}
+
+// What follows a fatal message: the message ended there.
+const std::string kHint = "Type kromt ? for HELP";
+
+// A run that must fail: its exit code, its message, and what the directory
+// holds afterwards.
+struct FailingRun {
+  const char* name;
+  e2e::Running running;
+  int exitCode;
+  std::string message;
+  std::string place;
+  Names left;
+};
+
+void Check(FailingRun& c) {
+  SCOPED_TRACE(c.name);
+  Outcome outcome = e2e::FinishKromt(c.running);
+  EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.output;
+  EXPECT_NE(Unbroken(outcome.output).find(c.message), std::string::npos) << outcome.output;
+  EXPECT_EQ(Listing(c.place), c.left);
+}
+
+// The FIFO holds no byte that kromt has not read.
+bool AllTaken(int feed) {
+  int pending = -1;
+  return ioctl(feed, FIONREAD, &pending) == 0 && pending == 0;
+}
+
+TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
+  if (!MountSmall("full") || !MountSmall("small") || !MountSmall("barred")) {
+    GTEST_SKIP() << "a full file system needs root, to mount a 64 KiB tmpfs";
+  }
+  const bool modesBind = ModesBindKromt();
+  // Writing back: the input fits, input and output together do not.
+  const std::string input = Lines(40000);
+  WriteFile(At("full/a"), input);
+  // Into a second file: the output alone does not fit.
+  const std::string big = Lines(100000);
+  WriteFile(At("big"), big);
+  // Writing back from a FIFO that this test feeds, so that the directory can
+  // be closed mid-run: then neither can the partial output go nor the input
+  // come back, and the message must say where the input lies.
+  int feed = -1;
+  e2e::Running barred;
+  if (modesBind) {
+    ASSERT_EQ(mkfifo(At("barred/a").c_str(), 0644), 0);
+    feed = open(At("barred/a").c_str(), O_RDWR | O_CLOEXEC);  // needs no reader
+    ASSERT_GE(feed, 0);
+    barred = e2e::StartKromt({"a"}, At("barred"));
+    ASSERT_EQ(write(feed, big.data(), big.size()), static_cast<ssize_t>(big.size()));
+    EXPECT_TRUE(WaitFor([&] { return AllTaken(feed); }));
+    chmod(At("barred").c_str(), 0555);
+    close(feed);  // the end of the input brings the write that fills the disk
+  }
+  FailingRun cases[] = {
+      {"write back", e2e::StartKromt({"a"}, At("full")), 4,
+       "Error writing " + At("full/a") +
+           ": No space left on device; the input is back under its name",
+       At("full"), Names{"a"}},
+      {"second file", e2e::StartKromt({"big", "small/b"}, dir.path), 4,
+       "Error writing " + At("small/b") + ": No space left on device" + kHint, At("small"),
+       Names{}},
+  };
+  for (FailingRun& c : cases) Check(c);
+  EXPECT_EQ(ReadFile(At("full/a")), input);
+  EXPECT_EQ(ReadFile(At("big")), big);
+  if (!modesBind) GTEST_SKIP() << "root could not give up writing everywhere";
+  FailingRun way{"way back barred", barred, 4,
+           "; the input is kept in " + At("barred/a.BAK") + kHint, At("barred"),
+           Names{"a", "a.BAK"}};
+  Check(way);
+  chmod(At("barred").c_str(), 01777);
+  EXPECT_TRUE(IsFifo(At("barred/a.BAK")));
+}
+
+TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
+  const bool modesBind = ModesBindKromt();
+  const std::string input = Lines(100);
+  for (const char* sub : {"back", "second"}) {
+    WriteFile(MakeDir(sub) + "/a", input);
+    chmod(At(std::string(sub) + "/a").c_str(), 0);
+  }
+  WriteFile(At("in"), input);
+  chmod(MakeDir("closed").c_str(), 0555);
+  // The process's own memory reads as a file that fails at its first byte.
+  const bool memory = access("/proc/self/mem", F_OK) == 0;
+  std::vector<FailingRun> cases;
+  if (memory) {
+    cases.push_back({"read error", e2e::StartKromt({"/proc/self/mem", "b"}, MakeDir("mem")), 3,
+                     "Error reading /proc/self/mem: Input/output error" + kHint, At("mem"),
+                     Names{}});
+  }
+  if (modesBind) {
+    cases.push_back({"write back", e2e::StartKromt({"a"}, At("back")), 3,
+                     "Cannot read " + At("back/a.BAK") +
+                         ": Permission denied; the input is back under its name",
+                     At("back"), Names{"a"}});
+    cases.push_back({"second file", e2e::StartKromt({"a", "b"}, At("second")), 3,
+                     "Cannot read " + At("second/a") + ": Permission denied" + kHint,
+                     At("second"), Names{"a"}});
+    cases.push_back({"closed directory", e2e::StartKromt({"in", "closed/b"}, dir.path), 4,
+                     "Cannot create " + At("closed/b") + ": Permission denied" + kHint,
+                     At("closed"), Names{}});
+  }
+  for (FailingRun& c : cases) Check(c);
+  chmod(At("back/a").c_str(), 0644);
+  EXPECT_EQ(ReadFile(At("back/a")), input);
+  chmod(At("closed").c_str(), 0755);
+  if (!memory) GTEST_SKIP() << "no /proc/self/mem to fail a read";
+  if (!modesBind) GTEST_SKIP() << "root could not give up reading every file";
+}
+
+// The input is a FIFO that this test feeds, so that a run is surely in its
+// line loop when the signal comes.
+TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
+  // Where the caller ignores a signal, kromt leaves it ignored; these runs
+  // must meet each one.
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+  struct Case {
+    int signal;
+    bool writeBack;
+    std::string place;
+    int feed = -1;
+    e2e::Running running;
+  };
+  std::vector<Case> cases;
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool writeBack : {true, false}) {
+      Case c{s, writeBack, MakeDir(std::to_string(s) + (writeBack ? "back" : "second")), -1, {}};
+      ASSERT_EQ(mkfifo((c.place + "/a").c_str(), 0644), 0);
+      // Read and write: the open does not wait for a reader.
+      c.feed = open((c.place + "/a").c_str(), O_RDWR | O_CLOEXEC);
+      ASSERT_GE(c.feed, 0);
+      c.running = writeBack ? e2e::StartKromt({"a"}, c.place) : e2e::StartKromt({"a", "b"}, c.place);
+      cases.push_back(c);
+    }
+  }
+  const std::string lines = Lines(20000);
+  for (Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.signal) + (c.writeBack ? " write back" : " second file"));
+    ASSERT_EQ(write(c.feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    // Every byte taken: the output is open and guarded.
+    EXPECT_TRUE(WaitFor([&] { return AllTaken(c.feed); }));
+    kill(c.running.pid, c.signal);
+    EXPECT_TRUE(WaitFor([&] {
+      siginfo_t info = {};
+      return waitid(P_PID, c.running.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+             info.si_pid == c.running.pid;
+    })) << "still running";
+    kill(c.running.pid, SIGKILL);  // a run that outlived its signal fails the test, not the suite
+    Outcome outcome = e2e::FinishKromt(c.running);
+    close(c.feed);
+    EXPECT_EQ(outcome.exitCode, 128 + c.signal) << outcome.output;
+    EXPECT_NE(outcome.output.find("Interrupted."), std::string::npos) << outcome.output;
+    EXPECT_EQ(Listing(c.place), Names{"a"});
+    EXPECT_TRUE(IsFifo(c.place + "/a"));
+  }
+}
+
+}  // namespace
