@@ -64,13 +64,18 @@ void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   std::int32_t h, m, s, hs;
   stopwatch::Hundredths start, stop;
   stopwatch::ClockHundredths(h, m, s, hs, start);
+  std::int64_t read = 0;
   for (;;) {
     std::string_view bytes = platform::PeekText(in);
     if (bytes.empty() || out.error != 0) break;
     FilterText(filter, bytes, out);
     platform::ConsumeText(in, bytes.size());
+    read += static_cast<std::int64_t>(bytes.size());
     platform::ConShowCounter(filter.lineCount);
   }
+  // The gain compares what was read with what was written: a pipe or a
+  // device has no size of its own, and a file may change while it is read.
+  run.origSize = read;
   stopwatch::ClockHundredths(h, m, s, hs, stop);
   stopwatch::SplitHundredths(stopwatch::SpanHundredths(start, stop), run.elapsedHours,
                              run.elapsedMinutes, run.elapsedSeconds, run.elapsedHundredths);
