@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "filter/display_check.h"
 #include "filter/filter.h"
 #include "platform/dos.h"
 
@@ -149,82 +150,6 @@ TEST(Reduction, LineEndsAndTheEndMark) {
   }
 }
 
-// --- what a displayer shows ------------------------------------------------
-
-struct Shown {
-  char character;
-  filter::Colour colour;
-};
-
-struct Screen {
-  std::vector<std::vector<Shown>> lines;
-  filter::Colour last;
-  std::string tail;  // from the end mark on
-};
-
-bool IsDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// What a displayer shows of a file: the characters of each line with the
-// colour they are shown in. @X00 saves the colour, @XFF restores it.
-Screen Show(std::string_view file) {
-  Screen s;
-  filter::Colour colour, saved;
-  std::size_t end = file.find('\x1a');
-  if (end != std::string_view::npos) {
-    s.tail = std::string(file.substr(end));
-    file = file.substr(0, end);
-  }
-  std::vector<Shown> line;
-  bool open = false;
-  for (std::size_t i = 0; i < file.size(); ++i) {
-    char c = file[i];
-    if (c == '\r') {
-      s.lines.push_back(line);
-      line.clear();
-      open = false;
-      if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
-      continue;
-    }
-    open = true;
-    if (c == '@' && i + 3 < file.size() && file[i + 1] == 'X' && IsDigit(file[i + 2]) &&
-        IsDigit(file[i + 3])) {
-      filter::Colour code{file[i + 2], file[i + 3]};
-      if (code == filter::Colour{'0', '0'}) {
-        saved = colour;
-      } else if (code == filter::Colour{'F', 'F'}) {
-        colour = saved;
-      } else {
-        colour = code;
-      }
-      i += 3;
-      continue;
-    }
-    line.push_back({c, colour});
-  }
-  // A last line without a line end that shows nothing is no line at all.
-  if (open && !line.empty()) s.lines.push_back(line);
-  s.last = colour;
-  return s;
-}
-
-void ExpectShownAlike(std::string_view input, std::string_view output) {
-  Screen a = Show(input), b = Show(output);
-  ASSERT_EQ(a.lines.size(), b.lines.size());
-  for (std::size_t l = 0; l < a.lines.size(); ++l) {
-    ASSERT_EQ(a.lines[l].size(), b.lines[l].size()) << "line " << l;
-    for (std::size_t i = 0; i < a.lines[l].size(); ++i) {
-      const Shown &x = a.lines[l][i], &y = b.lines[l][i];
-      ASSERT_EQ(x.character, y.character) << "line " << l << " column " << i;
-      ASSERT_EQ(x.colour.background, y.colour.background) << "line " << l << " column " << i;
-      if (x.character != ' ') {
-        ASSERT_EQ(x.colour.foreground, y.colour.foreground) << "line " << l << " column " << i;
-      }
-    }
-  }
-  EXPECT_EQ(a.last, b.last);
-  EXPECT_EQ(a.tail, b.tail);
-}
-
 std::string RandomFile(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
       "@X0F", "@X07", "@X1F", "@X17", "@X10", "@X00", "@XFF", "@X0E", "@X", "@X0", "@",
@@ -253,7 +178,7 @@ TEST(Reduction, ShowsWhatTheInputShows) {
     std::string input = RandomFile(rng);
     SCOPED_TRACE(testing::PrintToString(input));
     std::string output = Reduce(input);
-    ExpectShownAlike(input, output);
+    EXPECT_EQ(filter::ShownDifference(input, output), "");
     if (testing::Test::HasFailure()) return;
   }
 }

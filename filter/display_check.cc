@@ -1,0 +1,95 @@
+#include "filter/display_check.h"
+
+#include <string>
+
+namespace filter {
+namespace {
+
+bool IsDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+std::string ColourText(Colour c) {
+  if (c == Colour{}) return "none";
+  return std::string{c.background, c.foreground};
+}
+
+std::string At(std::size_t line, std::size_t column) {
+  return "line " + std::to_string(line) + " column " + std::to_string(column) + ": ";
+}
+
+// The first difference of two lines, or empty.
+std::string LineDifference(std::size_t l, const std::vector<Shown>& a, const std::vector<Shown>& b) {
+  if (a.size() != b.size()) {
+    return "line " + std::to_string(l) + " shows " + std::to_string(a.size()) + " characters, not " +
+           std::to_string(b.size());
+  }
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const Shown &x = a[i], &y = b[i];
+    if (x.character != y.character) return At(l, i) + "another character";
+    if (x.colour.background != y.colour.background) {
+      return At(l, i) + "background " + ColourText(x.colour) + " became " + ColourText(y.colour);
+    }
+    // A blank shows only its background.
+    if (x.character != ' ' && x.colour.foreground != y.colour.foreground) {
+      return At(l, i) + "foreground " + ColourText(x.colour) + " became " + ColourText(y.colour);
+    }
+  }
+  return "";
+}
+
+}  // namespace
+
+Screen Show(std::string_view file) {
+  Screen s;
+  Colour colour, saved;
+  std::size_t end = file.find('\x1a');
+  if (end != std::string_view::npos) {
+    s.tail = std::string(file.substr(end));
+    file = file.substr(0, end);
+  }
+  std::vector<Shown> line;
+  bool open = false;
+  for (std::size_t i = 0; i < file.size(); ++i) {
+    char c = file[i];
+    if (c == '\r') {
+      s.lines.push_back(line);
+      line.clear();
+      open = false;
+      if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
+      continue;
+    }
+    open = true;
+    if (c == '@' && i + 3 < file.size() && file[i + 1] == 'X' && IsDigit(file[i + 2]) &&
+        IsDigit(file[i + 3])) {
+      Colour code{file[i + 2], file[i + 3]};
+      if (code == Colour{'0', '0'}) {
+        saved = colour;
+      } else if (code == Colour{'F', 'F'}) {
+        colour = saved;
+      } else {
+        colour = code;
+      }
+      i += 3;
+      continue;
+    }
+    line.push_back({c, colour});
+  }
+  if (open && !line.empty()) s.lines.push_back(line);
+  s.last = colour;
+  return s;
+}
+
+std::string ShownDifference(std::string_view input, std::string_view output) {
+  Screen a = Show(input), b = Show(output);
+  if (a.lines.size() != b.lines.size()) {
+    return std::to_string(a.lines.size()) + " lines became " + std::to_string(b.lines.size());
+  }
+  for (std::size_t l = 0; l < a.lines.size(); ++l) {
+    std::string difference = LineDifference(l, a.lines[l], b.lines[l]);
+    if (!difference.empty()) return difference;
+  }
+  if (a.last != b.last) return "final colour " + ColourText(a.last) + " became " + ColourText(b.last);
+  if (a.tail != b.tail) return "the tail after the end mark changed";
+  return "";
+}
+
+}  // namespace filter

@@ -1,0 +1,36 @@
+// What a displayer shows of a display file, for tests and fuzz targets that
+// check the reduction: a cleaned file must show the same as the original.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/filter.h"
+
+namespace filter {
+
+struct Shown {
+  char character;
+  Colour colour;
+};
+
+struct Screen {
+  std::vector<std::vector<Shown>> lines;
+  Colour last;       // the colour in force after the text
+  std::string tail;  // from the end mark on
+};
+
+// The characters of each line with the colour they are shown in. "@X00"
+// saves the colour, "@XFF" restores it; a line ends at a CR (with one LF
+// after it); a last line without a line end that shows nothing is no line
+// at all; the text ends at the first Ctrl-Z.
+Screen Show(std::string_view file);
+
+// Empty when both files show alike: the same lines of the same characters,
+// each in the same background and, unless it is a blank, the same
+// foreground; the same colour in force at the end and the same tail.
+// Otherwise where and how they first differ.
+std::string ShownDifference(std::string_view input, std::string_view output);
+
+}  // namespace filter
