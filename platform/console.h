@@ -127,6 +127,7 @@ void ConFinishCounter();
 // A host file name (UTF-8 bytes here) as code page 437 text for ConWrite:
 // characters that code page 437 has become its bytes, others "?", so that a
 // name is legible and can never carry an escape sequence to the terminal.
+// CR and LF (and their glyphs) become "?" too: a name never moves the cursor.
 std::string NameForConsole(std::string_view hostName);
 
 // --- the in-memory console, for tests --------------------------------------

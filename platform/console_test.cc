@@ -326,8 +326,9 @@ TEST(TerminalColour, SelectedSequences) {
 TEST(CodePage437, EveryByteRoundTripsThroughItsGlyph) {
   for (int b = 1; b < 256; ++b) {
     std::string_view glyph = host::GlyphUtf8(static_cast<std::uint8_t>(b));
-    EXPECT_EQ(NameForConsole(glyph), std::string(1, static_cast<char>(b)))
-        << "byte " << b << " glyph " << glyph;
+    // CR and LF would move the cursor rather than show their glyphs.
+    std::string shown = b == '\r' || b == '\n' ? "?" : std::string(1, static_cast<char>(b));
+    EXPECT_EQ(NameForConsole(glyph), shown) << "byte " << b << " glyph " << glyph;
   }
   EXPECT_EQ(host::GlyphUtf8(0), " ");
 }
@@ -376,6 +377,7 @@ TEST(NameForConsole, HostNamesBecomeCodePage437) {
       {"\xc0\xaf", "??"},                // overlong
       {"\xed\xa0\x80", "???"},           // a surrogate
       {"\x1b[2J\x07", "\x1b[2J\x07"},    // controls stay, shown as glyphs
+      {"a\nb\rc\xe2\x97\x99", "a?b?c?"},  // but none that moves the cursor
   };
   for (const Case& c : cases) {
     EXPECT_EQ(NameForConsole(c.name), c.shown) << c.name;
