@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/dos.h"
+
 namespace filter {
 namespace {
 
@@ -90,6 +92,18 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
   if (a.last != b.last) return "final colour " + ColourText(a.last) + " became " + ColourText(b.last);
   if (a.tail != b.tail) return "the tail after the end mark changed";
   return "";
+}
+
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
+  std::string result;
+  platform::TextOut out;
+  platform::OpenTextMemory(out, result);
+  ColorCodeFilter reduction;
+  StartFile(reduction);
+  for (std::string_view piece : pieces) FilterText(reduction, piece, out);
+  FinishFile(reduction, out);
+  platform::CloseText(out);
+  return result;
 }
 
 }  // namespace filter

@@ -1,5 +1,6 @@
 // What a displayer shows of a display file, for tests and fuzz targets that
 // check the reduction: a cleaned file must show the same as the original.
+// With the reduction run in memory, to compare it with.
 #pragma once
 
 #include <string>
@@ -32,5 +33,8 @@ Screen Show(std::string_view file);
 // foreground; the same colour in force at the end and the same tail.
 // Otherwise where and how they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
+
+// A whole file reduced in memory, fed to the reduction piece by piece.
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces);
 
 }  // namespace filter

@@ -1,0 +1,51 @@
+// The reduction fed arbitrary bytes in arbitrary pieces: the cleaned file
+// shows what the input shows, and the pieces make no difference.
+//
+// Input layout: the first byte tells how many cuts (0-8) follow as 16-bit
+// offsets; the rest is the file, cut there.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/display_check.h"
+#include "fuzz/fuzz_check.h"
+
+namespace {
+
+std::vector<std::string_view> CutAt(std::string_view file, std::vector<std::size_t> cuts) {
+  std::sort(cuts.begin(), cuts.end());
+  std::vector<std::string_view> pieces;
+  std::size_t from = 0;
+  for (std::size_t cut : cuts) {
+    pieces.push_back(file.substr(from, cut - from));
+    from = cut;
+  }
+  pieces.push_back(file.substr(from));
+  return pieces;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  std::string_view all(reinterpret_cast<const char*>(data), size);
+  std::size_t count = static_cast<std::uint8_t>(all[0]) % 9;
+  all.remove_prefix(1);
+  if (all.size() < 2 * count) return 0;
+  std::string_view file = all.substr(2 * count);
+  std::vector<std::size_t> cuts;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::size_t offset = static_cast<std::uint8_t>(all[2 * i]) |
+                         static_cast<std::size_t>(static_cast<std::uint8_t>(all[2 * i + 1])) << 8;
+    cuts.push_back(offset % (file.size() + 1));
+  }
+  std::string whole = filter::ReduceInMemory({file});
+  fuzz::Expect(filter::ReduceInMemory(CutAt(file, cuts)) == whole,
+               "the same bytes in pieces reduce to the same output");
+  std::string difference = filter::ShownDifference(file, whole);
+  fuzz::Expect(difference.empty(), "the cleaned file shows what the input shows:", difference);
+  return 0;
+}
