@@ -212,12 +212,175 @@ AtSign Classify(const char* at, const char* end) {
   return decidable ? AtSign::CodeBeforeText : AtSign::Undecidable;
 }
 
+// --- the fast path --------------------------------------------------------
+//
+// Most of a file is settled text with codes followed by ordinary text. This
+// path reduces it straight into the output buffer: it stores every 16 bytes
+// it looks at and then advances the output only over what stays, so a code
+// is left out by not advancing, without a branch on the outcome. The colour
+// is kept in locals because every byte stored through a char pointer could
+// otherwise be the filter's own state and force it to be read again. It
+// works in a window that leaves kSlack bytes of the input and of the
+// buffer's room unused, so whole blocks can be read and stored without a
+// bounds check.
+
+constexpr std::size_t kSlack = 64;
+constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
+
+bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+
+// Copies the 16 bytes at p to o and returns how many of them come before the
+// first '@', CR or Ctrl-Z (16 when there is none).
+unsigned CopyToSpecial(const char* p, char* o) {
+#if defined(__SSE2__)
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
+  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
+  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+#else
+  std::memcpy(o, p, 16);
+  unsigned k = 0;
+  while (k < 16 && !IsSpecial(p[k])) ++k;
+  return k;
+#endif
+}
+
+bool IsCodeAt(const char* p) { return p[1] == 'X' && IsCodeDigit(p[2]) && IsCodeDigit(p[3]); }
+
+// Only a byte that can end "@", "@X" or "@X" and a digit before a code can
+// make leaving the code out forge another one.
+bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+
+// Whether leaving out a code forges one: the reduced text before it is the
+// tail, then the window's output from o0 to o.
+bool ForgesInWindow(const ColorCodeFilter& f, const char* o0, const char* o) {
+  std::size_t written = static_cast<std::size_t>(o - o0);
+  if (written >= 3) return EndsLikeACodeStart(o - 3, 3);
+  return DroppingWouldForgeAt(f, o0, o);
+}
+
+struct Window {
+  const char* p;     // where scanning goes on
+  const char* stop;  // scanning ends at or after this
+  char* o0;          // where the window's output began
+  char* o;           // where it goes on
+};
+
+// A colour as the two bytes it is written with, so that comparing and
+// choosing colours needs no branch.
+std::uint16_t PairOf(const char* digits) {
+  std::uint16_t pair;
+  std::memcpy(&pair, digits, 2);
+  return pair;
+}
+Colour ColourOf(std::uint16_t pair) {
+  char digits[2];
+  std::memcpy(digits, &pair, 2);
+  return Colour{digits[0], digits[1]};
+}
+std::uint16_t PairOf(Colour c) {
+  const char digits[2] = {c.background, c.foreground};
+  return PairOf(digits);
+}
+
+// Reduces one window; returns false when it stopped at a byte the general
+// path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
+bool ReduceWindow(ColorCodeFilter& f, Window& w) {
+  const std::uint16_t save = PairOf("00"), restore = PairOf("FF"), none = PairOf(kNone);
+  std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
+  std::int64_t lines = f.lineCount;
+  const char* p = w.p;
+  char* o = w.o;
+  bool finished = true;
+  while (p < w.stop) {
+    unsigned k = CopyToSpecial(p, o);
+    p += k;
+    o += k;
+    if (k == 16) continue;
+    if (*p == '\r' && p[1] == '\n' && p[2] != platform::kEndMark) {
+      o[0] = '\r';
+      o[1] = '\n';
+      o += 2;
+      p += 2;
+      ++lines;  // the next line has begun, and its CR LF stays as it is
+      continue;
+    }
+    if (*p != '@') {
+      finished = false;
+      break;
+    }
+    if (!IsCodeAt(p)) {  // an ordinary '@', already stored
+      ++p;
+      ++o;
+      continue;
+    }
+    char next = p[4];
+    if (next == ' ' || IsSpecial(next)) {
+      finished = false;
+      break;
+    }
+    // Followed by text, the code cannot be superseded.
+    std::uint16_t code = PairOf(p + 2);
+    std::memcpy(o, p, 4);
+    p += 4;
+    if (code == save || code == restore) {
+      previous = current;
+      if (code == restore) current = none;
+      o += 4;
+      continue;
+    }
+    // Whether the code repeats the colour follows no pattern, so the outcome
+    // is reckoned, not branched on; only the rare text that could join into
+    // a code is.
+    unsigned changes = code != current;
+    if (__builtin_expect(MayEndCodeStart(o[-1]), 0) && !changes && ForgesInWindow(f, w.o0, o)) {
+      changes = 1;
+    }
+    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
+    current = code;
+    o += 4 * changes;
+  }
+  w.p = p;
+  w.o = o;
+  f.currentColor = ColourOf(current);
+  f.previousColor = ColourOf(previous);
+  f.lineCount = lines;
+  return finished;
+}
+
+// Reduces settled text from p in windows while nothing is held back;
+// returns where the general path goes on.
+const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end,
+                       platform::TextOut& out) {
+  if (f.held != kNone) return p;
+  for (;;) {
+    std::size_t have = static_cast<std::size_t>(end - p);
+    if (have < 2 * kSlack) return p;
+    std::size_t room = 0;
+    char* o = platform::TextOutRoom(out, kMinRoom, room);
+    // The output of a window never outgrows its input.
+    std::size_t size = (have < room ? have : room) - kSlack;
+    Window w{p, p + size, o, o};
+    bool finished = ReduceWindow(f, w);
+    std::size_t written = static_cast<std::size_t>(w.o - o);
+    if (written > 0) RememberTail(f, o, written);
+    platform::CommitTextOut(out, written);
+    p = w.p;
+    if (!finished) return p;
+  }
+}
+
 // Copies ordinary text from p on while nothing is undecided, across line
 // ends that change nothing (CR LF with more text after it) and codes that
 // stay, and returns where the scanner must look next. Output leaves only
 // where a code is dropped, so most text goes out in long runs.
 const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
                         platform::TextOut& out) {
+  p = ReduceFast(f, p, end, out);
   const char* run = p;
   for (;;) {
     const char* q = NextSpecial(p, end);

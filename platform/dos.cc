@@ -77,22 +77,28 @@ bool PassFault(std::size_t& size) {
   return false;
 }
 
-// Hands the buffered bytes on. After the first failure nothing more reaches
-// the file, so a full disk leaves a clean cut rather than scattered holes.
-void Drain(TextOut& out) {
+// Hands the buffered bytes on, and after them `more` from the caller's
+// memory, in one write. After the first failure nothing more reaches the
+// file, so a full disk leaves a clean cut rather than scattered holes.
+void DrainWith(TextOut& out, std::string_view more) {
   std::size_t size = out.used;
   out.used = 0;
-  if (size == 0) return;
+  if (size == 0 && more.empty()) return;
   if (out.memory != nullptr) {
     out.memory->append(out.buffer.get(), size);
+    out.memory->append(more);
     return;
   }
   if (out.fd < 0 || out.error != 0) return;
-  bool whole = PassFault(size);
-  int error = FdWriteAll(out.fd, out.buffer.get(), size);
+  std::size_t total = size + more.size();
+  bool whole = PassFault(total);
+  std::size_t first = std::min(size, total);
+  int error = FdWritePair(out.fd, out.buffer.get(), first, more.data(), total - first);
   if (error == 0 && !whole) error = gFaultError;
   out.error = error;
 }
+
+void Drain(TextOut& out) { DrainWith(out, {}); }
 
 bool OpenOut(TextOut& out, std::string_view name, OpenMode mode) {
   EnsureBuffer(out.buffer);
@@ -153,6 +159,20 @@ void OpenTextMemory(TextOut& out, std::string& target) {
 }
 
 void FlushFull(TextOut& out) { Drain(out); }
+
+void WriteTextLarge(TextOut& out, std::string_view bytes) {
+  if (bytes.size() >= kDirectWrite) {
+    DrainWith(out, bytes);
+    return;
+  }
+  while (!bytes.empty()) {
+    if (out.used == kStreamBuffer) FlushFull(out);
+    std::size_t n = std::min(bytes.size(), kStreamBuffer - out.used);
+    std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
+    out.used += n;
+    bytes.remove_prefix(n);
+  }
+}
 void FlushText(TextOut& out) { Drain(out); }
 
 bool CloseText(TextOut& out) {

@@ -97,7 +97,10 @@ bool SameEntry(std::string_view a, std::string_view b);
 // --- text streams ----------------------------------------------------------
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
-constexpr std::size_t kStreamBuffer = 1 << 20;
+// Small enough that a block read is still in the processor's cache when its
+// reduced bytes are written: a copy of a large file through 1 MiB blocks took
+// a quarter longer than through 128 KiB ones.
+constexpr std::size_t kStreamBuffer = 1 << 17;
 
 // Input: the bytes of a file in large blocks. Line structure and the end
 // mark are the reader's (the reduction's) business; a stream only hands out
@@ -138,21 +141,31 @@ bool CloseText(TextOut& out);  // flushes; false if any write or the close faile
 
 void FlushFull(TextOut& out);  // the buffer is full: writes it, slow path
 
+// Bytes this many or more go out from the caller's memory together with the
+// buffer in one write, instead of being copied into the buffer first.
+constexpr std::size_t kDirectWrite = kStreamBuffer / 4;
+void WriteTextLarge(TextOut& out, std::string_view bytes);  // slow path of WriteTextOut
+
 inline void WriteTextOut(TextOut& out, std::string_view bytes) {
-  if (bytes.size() <= kStreamBuffer - out.used) {
+  if (bytes.size() <= kStreamBuffer - out.used && bytes.size() < kDirectWrite) {
     std::memcpy(out.buffer.get() + out.used, bytes.data(), bytes.size());
     out.used += bytes.size();
     return;
   }
-  while (!bytes.empty()) {
-    if (out.used == kStreamBuffer) FlushFull(out);
-    std::size_t room = kStreamBuffer - out.used;
-    std::size_t n = bytes.size() < room ? bytes.size() : room;
-    std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
-    out.used += n;
-    bytes.remove_prefix(n);
-  }
+  WriteTextLarge(out, bytes);
 }
+
+// For a writer that builds its bytes in the buffer itself: returns where the
+// free room starts and how large it is, at least `need` bytes (at most
+// kStreamBuffer; the buffer is written out first when less is free).
+// CommitTextOut then counts the bytes put there.
+inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
+  if (kStreamBuffer - out.used < need) FlushFull(out);
+  room = kStreamBuffer - out.used;
+  return out.buffer.get() + out.used;
+}
+inline void CommitTextOut(TextOut& out, std::size_t count) { out.used += count; }
+
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count);
 inline void WriteLineEnd(TextOut& out) { WriteTextOut(out, "\r\n"); }
 

@@ -17,6 +17,9 @@ int FdOpen(const std::string& name, OpenMode mode, int& error);
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error);
 // Writes all of data, through partial writes and interruptions; 0 or errno.
 int FdWriteAll(int fd, const char* data, std::size_t size);
+// Writes all of first and then all of second, in one call where it can.
+int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
+                std::size_t secondSize);
 int FdClose(int fd);  // 0 or errno
 
 // Renames without ever replacing an existing name; 0 or errno. Uses only

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -324,6 +325,29 @@ int FdWriteAll(int fd, const char* data, std::size_t size) {
     size -= static_cast<std::size_t>(n);
   }
   return 0;
+}
+
+int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
+                std::size_t secondSize) {
+  while (firstSize > 0 && secondSize > 0) {
+    iovec parts[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
+    ssize_t n = writev(fd, parts, 2);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return EIO;
+    std::size_t done = static_cast<std::size_t>(n);
+    if (done < firstSize) {
+      first += done;
+      firstSize -= done;
+      continue;
+    }
+    done -= firstSize;
+    firstSize = 0;
+    second += done;
+    secondSize -= done;
+  }
+  int error = FdWriteAll(fd, first, firstSize);
+  return error != 0 ? error : FdWriteAll(fd, second, secondSize);
 }
 
 // Linux closes the descriptor even when close reports EINTR; retrying could
