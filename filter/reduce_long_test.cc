@@ -1,0 +1,98 @@
+// Long texts through the reduction. Settled text in pieces of a hundred
+// bytes or more takes a faster road than text fed a few bytes at a time, so
+// the same file fed whole, byte by byte and in random cuts must come out the
+// same, and show what it showed.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/display_check.h"
+
+namespace {
+
+// Display text as it comes: mostly codes before words and line ends, now and
+// then what the faster road must hand back (blanks after a code, adjacent
+// codes, a lone CR, stray '@', save and restore, text that could join into a
+// code when one is left out) and a long run without a code.
+std::string LongFile(std::mt19937& rng) {
+  static const std::vector<std::string> rare = {
+      "@X07 ", "@X0F@X07", "\r", "@", "@X", "@X0", "@X0F", "@@X0F", "@X00", "@XFF", "@X1F  @X1E",
+      "X", "0", "7", "9 ", "\n", "\t", "@x0F", "@X0f", "\r\n\r\n", "  "};
+  static const char digits[] = "0123456789ABCDEF";
+  std::string file;
+  std::size_t size = 1000 + rng() % 60000;
+  while (file.size() < size) {
+    auto pick = rng() % 100;
+    if (pick < 60) {
+      // The same few colours again and again, so many codes repeat one.
+      file += "@X";
+      file += digits[rng() % 2];
+      file += digits[rng() % 3 + 5];
+      file += static_cast<char>('a' + rng() % 26);
+    } else if (pick < 80) {
+      file += static_cast<char>('a' + rng() % 26);
+    } else if (pick < 90) {
+      file += "\r\n";
+    } else if (pick < 99) {
+      file += rare[rng() % rare.size()];
+    } else if (rng() % 10 == 0) {
+      file += std::string(40000 + rng() % 40000, 'w');
+    }
+  }
+  if (rng() % 8 == 0) {
+    // A line end, the end mark and a long tail that must come through as it is.
+    if (rng() % 2 == 0) file += "\r\n";
+    file += "\x1a@X07@X07\r\n" + std::string(300, 't') + "@X07@X07";
+  }
+  return file;
+}
+
+std::vector<std::string_view> Bytes(std::string_view file) {
+  std::vector<std::string_view> pieces;
+  for (std::size_t i = 0; i < file.size(); ++i) pieces.push_back(file.substr(i, 1));
+  return pieces;
+}
+
+std::vector<std::string_view> Cuts(std::mt19937& rng, std::string_view file) {
+  std::vector<std::string_view> pieces;
+  while (!file.empty()) {
+    std::size_t n = std::min<std::size_t>(file.size(), 1 + rng() % 3000);
+    pieces.push_back(file.substr(0, n));
+    file.remove_prefix(n);
+  }
+  return pieces;
+}
+
+// The state after the whole file: the colours and the count of lines.
+filter::ColorCodeFilter StateAfter(const std::vector<std::string_view>& pieces) {
+  std::string result;
+  platform::TextOut out;
+  platform::OpenTextMemory(out, result);
+  filter::ColorCodeFilter f;
+  filter::StartFile(f);
+  for (std::string_view piece : pieces) filter::FilterText(f, piece, out);
+  filter::FinishFile(f, out);
+  platform::CloseText(out);
+  return f;
+}
+
+TEST(LongReduction, WholeBytesAndCutsAgreeAndShowTheSame) {
+  std::mt19937 rng(1213);
+  for (int round = 0; round < 300; ++round) {
+    std::string input = LongFile(rng);
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string whole = filter::ReduceInMemory({input});
+    ASSERT_EQ(whole, filter::ReduceInMemory(Bytes(input)));
+    ASSERT_EQ(whole, filter::ReduceInMemory(Cuts(rng, input)));
+    ASSERT_EQ(filter::ShownDifference(input, whole), "");
+    filter::ColorCodeFilter a = StateAfter({input}), b = StateAfter(Bytes(input));
+    ASSERT_EQ(a.lineCount, b.lineCount);
+    ASSERT_EQ(a.currentColor, b.currentColor);
+    ASSERT_EQ(a.previousColor, b.previousColor);
+  }
+}
+
+}  // namespace
