@@ -96,7 +96,9 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
 
 std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
   std::string result;
-  platform::TextOut out;
+  // One stream for every call: a fresh stream's buffer costs far more than
+  // the reduction of the small files that fuzzing feeds in by the million.
+  static platform::TextOut out;
   platform::OpenTextMemory(out, result);
   ColorCodeFilter reduction;
   StartFile(reduction);

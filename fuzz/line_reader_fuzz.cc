@@ -48,10 +48,9 @@ void WriteScratch(std::string_view bytes) {
 
 // The lines a displayer counts: a CR ends one (an LF right after it belongs
 // to it), a last line without a line end counts when it holds anything, and
-// the first Ctrl-Z ends the text.
-std::int64_t LinesOf(std::string_view file) {
+// the first Ctrl-Z ends the text. open: a line has begun before the file.
+std::int64_t LinesOf(std::string_view file, bool open) {
   std::int64_t lines = 0;
-  bool open = false;
   for (std::size_t i = 0; i < file.size() && file[i] != platform::kEndMark; ++i) {
     if (file[i] != '\r') {
       open = true;
@@ -69,24 +68,34 @@ std::int64_t LinesOf(std::string_view file) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   const unsigned control = data[0];
-  std::string file;
+  // Streams and texts keep their storage from one input to the next: a
+  // megabyte made afresh costs more than the checks.
+  static std::string file, read, cleaned;
+  file.clear();
+  read.clear();
+  cleaned.clear();
   if ((control & 0x80) != 0) file.assign(platform::kStreamBuffer - (control & 0x3F), ' ');
   file.append(reinterpret_cast<const char*>(data) + 1, size - 1);
   WriteScratch(file);
 
-  platform::TextIn in;
+  static platform::TextIn in;
   fuzz::Expect(platform::OpenTextIn(in, ScratchFile()), "the scratch file opens");
-  std::string read, cleaned;
-  platform::TextOut out;
+  static platform::TextOut out;
   platform::OpenTextMemory(out, cleaned);
   filter::ColorCodeFilter reduction;
   filter::StartFile(reduction);
-  // Piece sizes 1 to 8, or all that is there.
+  // Piece sizes 1 to 8, or all that is there; the blanks in front go in
+  // one piece, to keep the target quick.
   const std::size_t step = (control & 0x40) != 0 ? (control & 7) + 1 : 0;
+  const std::size_t pad = file.size() - (size - 1);
   for (;;) {
     std::string_view bytes = platform::PeekText(in);
     if (bytes.empty()) break;
-    if (step != 0 && bytes.size() > step) bytes = bytes.substr(0, step);
+    if (read.size() < pad) {
+      bytes = bytes.substr(0, pad - read.size());
+    } else if (step != 0 && bytes.size() > step) {
+      bytes = bytes.substr(0, step);
+    }
     read += bytes;
     filter::FilterText(reduction, bytes, out);
     platform::ConsumeText(in, bytes.size());
@@ -97,7 +106,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   platform::CloseText(in);
 
   fuzz::Expect(read == file, "every byte is read once, in order");
-  fuzz::Expect(reduction.lineCount == LinesOf(file), "the reduction counts the file's lines");
+  // The blanks in front only begin the first line.
+  fuzz::Expect(reduction.lineCount == LinesOf(std::string_view(file).substr(pad), pad > 0),
+               "the reduction counts the file's lines");
   fuzz::Expect(cleaned == filter::ReduceInMemory({file}), "read from a file as from memory");
   return 0;
 }
