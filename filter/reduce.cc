@@ -336,7 +336,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // is reckoned, not branched on; only the rare text that could join into
     // a code is.
     unsigned changes = code != current;
-    if (__builtin_expect(MayEndCodeStart(o[-1]), 0) && !changes && ForgesInWindow(f, w.o0, o)) {
+    // At the window's start the byte before lies in the tail, not in o[-1].
+    bool mayForge = o == w.o0 || MayEndCodeStart(o[-1]);
+    if (__builtin_expect(mayForge, 0) && !changes && ForgesInWindow(f, w.o0, o)) {
       changes = 1;
     }
     std::uint16_t keep = static_cast<std::uint16_t>(-changes);
