@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -25,7 +26,7 @@ namespace {
 // One scratch file for the whole run, rewritten for every input.
 const std::string& ScratchFile() {
   static const std::string name = [] {
-    std::string pattern = "/tmp/kromt-fuzz-lines-XXXXXX";
+    std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-fuzz-lines-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) fuzz::Fail("no scratch file");
     close(fd);

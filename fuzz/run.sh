@@ -19,6 +19,9 @@ findings=$top/build/fuzz/findings
 mkdir -p "$findings"
 work=$(mktemp -d "${TMPDIR:-/tmp}/kromt-fuzz-XXXXXX")
 trap 'rm -rf "$work"' EXIT
+# A target that stops early leaves its scratch files here, not in /tmp.
+mkdir -p "$work/tmp"
+export TMPDIR=$work/tmp
 
 # target, its corpus folder, whether whole files make good seeds
 targets=("reduce_fuzz reduce files" "line_reader_fuzz line_reader files"
