@@ -38,6 +38,12 @@ std::string TwoDigits(std::uint64_t value) {
   return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
 }
 
+bool IsRegularFile(const std::string& name) {
+  unsigned anyEntry = platform::kReadOnly | platform::kHidden | platform::kSystem |
+                      platform::kArchive | platform::kDirectory;
+  return (platform::FindEntry(name, anyEntry).attribute & platform::kSystem) == 0;
+}
+
 }  // namespace
 
 // Worked out on the integers, not in floating point: a binary double cannot
@@ -82,6 +88,8 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   platform::ReleaseGuards();
   int code = 0;
   run.newSize = path::EntrySize(run.outFile, code);
+  // A pipe or a device has no size of its own: what was written counts.
+  if (code == 0 && !IsRegularFile(run.outFile)) run.newSize = out.written;
   if (code != 0) {
     platform::ConWrite("DosError " + text::NumText(platform::DosErr()) + " reading file " +
                        platform::NameForConsole(run.outFile) + ".");

@@ -87,6 +87,7 @@ void DrainWith(TextOut& out, std::string_view more) {
   if (out.memory != nullptr) {
     out.memory->append(out.buffer.get(), size);
     out.memory->append(more);
+    out.written += static_cast<std::int64_t>(size + more.size());
     return;
   }
   if (out.fd < 0 || out.error != 0) return;
@@ -96,6 +97,7 @@ void DrainWith(TextOut& out, std::string_view more) {
   int error = FdWritePair(out.fd, out.buffer.get(), first, more.data(), total - first);
   if (error == 0 && !whole) error = gFaultError;
   out.error = error;
+  if (error == 0) out.written += static_cast<std::int64_t>(total);
 }
 
 void Drain(TextOut& out) { DrainWith(out, {}); }

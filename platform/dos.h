@@ -130,7 +130,8 @@ struct TextOut {
   std::string* memory = nullptr;
   std::unique_ptr<char[]> buffer;
   std::size_t used = 0;
-  int error = 0;  // errno of the first failed open, write or close, else 0
+  int error = 0;             // errno of the first failed open, write or close, else 0
+  std::int64_t written = 0;  // bytes handed on to the file or the memory
 };
 
 bool CreateTextOut(TextOut& out, std::string_view name);  // creates or empties

@@ -53,4 +53,13 @@ TEST_F(RunTest, AFailedOpenEndsWithACodeAndLeavesNothing) {
   EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a");
 }
 
+// A pipe or a device has no size of its own: the gain compares the bytes
+// read with the bytes written.
+TEST_F(RunTest, GainOfADeviceOutputCountsTheBytesWritten) {
+  e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
+  e2e::Outcome run = e2e::RunKromt({"in.pcb", "/dev/null"}, dir.path, "y");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("Gain: 4 bytes (33.33%)"), std::string::npos) << run.output;
+}
+
 }  // namespace
