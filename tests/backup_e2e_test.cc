@@ -25,15 +25,11 @@ using e2e::WriteFile;
 const std::string kInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
 const std::string kCleaned = "@X07Hello world\r\n  @X0Eline two\r\n";
 
-class BackupE2e : public ::testing::Test {
+class BackupE2e : public e2e::ScratchTest {
  protected:
-  void SetUp() override { dir = e2e::MakeScratchDir(); }
-  void TearDown() override { e2e::RemoveScratchDir(dir); }
-  std::string At(const std::string& name) const { return dir.path + "/" + name; }
   std::string Renamed(const std::string& from, const std::string& to) const {
     return At(from) + " renamed to " + At(to) + "\n";
   }
-  e2e::ScratchDir dir;
 };
 
 TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {

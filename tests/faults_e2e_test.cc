@@ -49,14 +49,12 @@ bool IsFifo(const std::string& name) {
   return lstat(name.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-class FaultsE2e : public ::testing::Test {
+class FaultsE2e : public e2e::ScratchTest {
  protected:
-  void SetUp() override { dir = e2e::MakeScratchDir(); }
   void TearDown() override {
     for (const std::string& mount : mounts) umount2(mount.c_str(), MNT_DETACH);
-    e2e::RemoveScratchDir(dir);
+    e2e::ScratchTest::TearDown();
   }
-  std::string At(const std::string& name) const { return dir.path + "/" + name; }
   std::string MakeDir(const std::string& name) {
     mkdir(At(name).c_str(), 0755);
     return At(name);
@@ -70,7 +68,6 @@ class FaultsE2e : public ::testing::Test {
     return true;
   }
 
-  e2e::ScratchDir dir;
   Names mounts;
 };
 

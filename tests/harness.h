@@ -2,6 +2,8 @@
 // directory, and collects what it printed and its exit code.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,15 @@ struct ScratchDir {
 };
 ScratchDir MakeScratchDir();
 void RemoveScratchDir(const ScratchDir& dir);
+
+// A test with a scratch directory of its own.
+class ScratchTest : public testing::Test {
+ protected:
+  void SetUp() override { dir = MakeScratchDir(); }
+  void TearDown() override { RemoveScratchDir(dir); }
+  std::string At(const std::string& name) const { return dir.path + "/" + name; }
+  ScratchDir dir;
+};
 
 // Runs kromt with the arguments in the directory; keys is what standard
 // input holds (then it ends). Output is a pipe, so the console is plain.

@@ -20,13 +20,7 @@
 
 namespace {
 
-class HostileTest : public testing::Test {
- protected:
-  void SetUp() override { dir = e2e::MakeScratchDir(); }
-  void TearDown() override { e2e::RemoveScratchDir(dir); }
-  std::string At(const std::string& name) { return dir.path + "/" + name; }
-  e2e::ScratchDir dir;
-};
+class HostileTest : public e2e::ScratchTest {};
 
 std::string Reduced(const std::string& input) { return filter::ReduceInMemory({input}); }
 

@@ -7,13 +7,7 @@
 
 namespace {
 
-class RunTest : public testing::Test {
- protected:
-  void SetUp() override { dir = e2e::MakeScratchDir(); }
-  void TearDown() override { e2e::RemoveScratchDir(dir); }
-  std::string At(const std::string& name) { return dir.path + "/" + name; }
-  e2e::ScratchDir dir;
-};
+class RunTest : public e2e::ScratchTest {};
 
 TEST_F(RunTest, CleansIntoASecondFile) {
   const std::string input = "@X0FThe next color is@X0F @X03cyan\r\n@X07a@X07b\r\n\x1aSAUCE00";

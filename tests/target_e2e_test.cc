@@ -62,15 +62,13 @@ std::string AsKnown(std::string name) {
   return name;
 }
 
-class TargetTest : public testing::Test {
+class TargetTest : public e2e::ScratchTest {
  protected:
   void SetUp() override {
-    dir = e2e::MakeScratchDir();
+    e2e::ScratchTest::SetUp();
     full = std::filesystem::canonical(dir.path).string();
     e2e::WriteFile(At("news.pcb"), kInput);
   }
-  void TearDown() override { e2e::RemoveScratchDir(dir); }
-  std::string At(const std::string& name) { return dir.path + "/" + name; }
 
   // A run that must refuse: exit code 0, exactly the expected lines below
   // the title, and nothing on disk changed.
@@ -83,7 +81,6 @@ class TargetTest : public testing::Test {
     EXPECT_EQ(Snapshot(dir.path), before);
   }
 
-  e2e::ScratchDir dir;
   std::string full;  // the scratch directory as the program expands it
 };
 
