@@ -377,9 +377,9 @@ const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end,
 }
 
 // Copies ordinary text from p on while nothing is undecided, across line
-// ends that change nothing (CR LF with more text after it) and codes that
-// stay, and returns where the scanner must look next. Output leaves only
-// where a code is dropped, so most text goes out in long runs.
+// ends that change nothing (CR LF with more text after it), up to and
+// including the next code that can be decided on the spot, and returns
+// where the scanner must look next.
 const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
                         platform::TextOut& out) {
   p = ReduceFast(f, p, end, out);
@@ -402,14 +402,14 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
         continue;
       case AtSign::CodeBeforeText: {
         Colour code{q[2], q[3]};
-        if (SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q)) {
-          SetColours(f, code);  // it stays in the run
-        } else {
-          Append(f, out, run, static_cast<std::size_t>(q - run));
-          run = q + 4;
-        }
-        p = q + 4;
-        continue;
+        bool stays =
+            SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
+        if (stays) SetColours(f, code);
+        Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
+        // One code at a time here: the text after it may suit the fast path
+        // again, and staying here would take it all the way to the next code
+        // that cannot be decided, perhaps the whole rest of the file.
+        return q + 4;
       }
       case AtSign::Undecidable:
         Append(f, out, run, static_cast<std::size_t>(q - run));
