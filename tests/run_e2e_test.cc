@@ -57,3 +57,29 @@ TEST_F(RunTest, GainOfADeviceOutputCountsTheBytesWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// No argument, "?" or "/?" first shows the help screen; any other first
+// argument, however much it looks like a request for help, names a file.
+TEST(HelpDispatch, OnlyNothingAndTheTwoQuestionMarksAskForHelp) {
+  e2e::ScratchDir dir = e2e::MakeScratchDir();
+  const std::vector<std::vector<std::string>> help = {{}, {"?"}, {"/?"}, {"?", "out.pcb"}};
+  for (const auto& args : help) {
+    e2e::Outcome run = e2e::RunKromt(args, dir.path);
+    SCOPED_TRACE(testing::PrintToString(args));
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_NE(run.output.find("FORMAT:  Kromt InFile [OutFile]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
+  }
+  for (const std::string name : {"-?", "/H", "--help", "??"}) {
+    e2e::Outcome run = e2e::RunKromt({name}, dir.path);
+    SCOPED_TRACE(name);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output.find("FORMAT:"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("File " + name + " "), std::string::npos) << run.output;
+  }
+  e2e::RemoveScratchDir(dir);
+}
+
+}  // namespace
