@@ -21,7 +21,12 @@ namespace {
 
 constexpr Colour kNone{};
 
-bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+// Reckoned without a branch: whether a code's digit is a number or a letter
+// follows no pattern a processor could foresee.
+bool IsCodeDigit(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return (static_cast<unsigned char>(u - '0') < 10) | (static_cast<unsigned char>(u - 'A') < 6);
+}
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
@@ -175,23 +180,30 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 // Nothing undecided: ordinary text goes straight through.
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
 
+bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+
+#if defined(__SSE2__)
+// One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
+unsigned SpecialBits16(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
+                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+                             _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The first '@', CR or Ctrl-Z at or after p: the only bytes that can make a
 // difference. Sixteen at a time where the processor can.
 const char* NextSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
-  const __m128i at = _mm_set1_epi8('@');
-  const __m128i cr = _mm_set1_epi8('\r');
-  const __m128i mark = _mm_set1_epi8(platform::kEndMark);
   while (end - p >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, at), _mm_cmpeq_epi8(v, cr)),
-                               _mm_cmpeq_epi8(v, mark));
-    int mask = _mm_movemask_epi8(hit);
-    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    unsigned mask = SpecialBits16(p);
+    if (mask != 0) return p + __builtin_ctz(mask);
     p += 16;
   }
 #endif
-  while (p < end && *p != '@' && *p != '\r' && *p != platform::kEndMark) ++p;
+  while (p < end && !IsSpecial(*p)) ++p;
   return p;
 }
 
@@ -215,40 +227,50 @@ AtSign Classify(const char* at, const char* end) {
 // --- the fast path --------------------------------------------------------
 //
 // Most of a file is settled text with codes followed by ordinary text. This
-// path reduces it straight into the output buffer: it stores every 16 bytes
-// it looks at and then advances the output only over what stays, so a code
-// is left out by not advancing, without a branch on the outcome. The colour
-// is kept in locals because every byte stored through a char pointer could
-// otherwise be the filter's own state and force it to be read again. It
-// works in a window that leaves kSlack bytes of the input and of the
-// buffer's room unused, so whole blocks can be read and stored without a
-// bounds check.
+// path reduces it straight into the output buffer. It finds the '@', CR and
+// Ctrl-Z of 64 bytes at once and walks their bits, so the search for the
+// next code is not a chain of loads, each waiting for the one before, and
+// its end is not a branch mispredicted at every code. Text between codes is
+// stored 16 bytes at a time and a code always, and the output advances only
+// over what stays, so a code is left out by not advancing, without a branch
+// on the outcome. The colour is kept in locals because every byte stored
+// through a char pointer could otherwise be the filter's own state and
+// force it to be read again. It works in a window that leaves kSlack bytes
+// of the input and of the buffer's room unused, so whole blocks can be read
+// and stored without a bounds check.
 
 constexpr std::size_t kSlack = 64;
 constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
+constexpr std::ptrdiff_t kBlock = 64;
+static_assert(kSlack >= kBlock && kMinRoom >= 2 * kSlack);
 
-bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
-
-// Copies the 16 bytes at p to o and returns how many of them come before the
-// first '@', CR or Ctrl-Z (16 when there is none).
-unsigned CopyToSpecial(const char* p, char* o) {
+// One bit for each '@', CR or Ctrl-Z among the kBlock bytes at p, the first
+// byte lowest.
+std::uint64_t SpecialBits(const char* p) {
+  std::uint64_t bits = 0;
 #if defined(__SSE2__)
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(o), v);
-  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
-  unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-  return mask != 0 ? static_cast<unsigned>(__builtin_ctz(mask)) : 16;
+  for (int i = 0; i < 4; ++i) bits |= std::uint64_t{SpecialBits16(p + 16 * i)} << (16 * i);
 #else
-  std::memcpy(o, p, 16);
-  unsigned k = 0;
-  while (k < 16 && !IsSpecial(p[k])) ++k;
-  return k;
+  for (int i = 0; i < kBlock; ++i) bits |= std::uint64_t{IsSpecial(p[i])} << i;
 #endif
+  return bits;
 }
 
-bool IsCodeAt(const char* p) { return p[1] == 'X' && IsCodeDigit(p[2]) && IsCodeDigit(p[3]); }
+// Copies the text from `from` to `to` to o and returns its end there. It
+// stores 16 bytes at a time, at least once, so up to 15 bytes past the end
+// land in the slack (and are overwritten by what follows).
+char* CopyRun(char* o, const char* from, const char* to) {
+  std::ptrdiff_t n = to - from;
+  std::memcpy(o, from, 16);
+  for (std::ptrdiff_t i = 16; i < n; i += 16) std::memcpy(o + i, from + i, 16);
+  return o + n;
+}
+
+// The parts are joined without a branch, for the reason IsCodeDigit gives.
+bool IsCodeAt(const char* p) {
+  unsigned x = p[1] == 'X', high = IsCodeDigit(p[2]), low = IsCodeDigit(p[3]);
+  return (x & high & low) != 0;
+}
 
 // Only a byte that can end "@", "@X" or "@X" and a digit before a code can
 // make leaving the code out forge another one.
@@ -264,7 +286,7 @@ bool ForgesInWindow(const ColorCodeFilter& f, const char* o0, const char* o) {
 
 struct Window {
   const char* p;     // where scanning goes on
-  const char* stop;  // scanning ends at or after this
+  const char* stop;  // no block of kBlock bytes reaches past this
   char* o0;          // where the window's output began
   char* o;           // where it goes on
 };
@@ -292,40 +314,42 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const std::uint16_t save = PairOf("00"), restore = PairOf("FF"), none = PairOf(kNone);
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
-  const char* p = w.p;
+  const char* block = w.p;
+  const char* from = w.p;  // the input before this is reduced into the output
+  const char* to = w.p;    // where the window's text ends
   char* o = w.o;
   bool finished = true;
-  while (p < w.stop) {
-    unsigned k = CopyToSpecial(p, o);
-    p += k;
-    o += k;
-    if (k == 16) continue;
-    if (*p == '\r' && p[1] == '\n' && p[2] != platform::kEndMark) {
-      o[0] = '\r';
-      o[1] = '\n';
-      o += 2;
-      p += 2;
-      ++lines;  // the next line has begun, and its CR LF stays as it is
+  std::uint64_t bits = SpecialBits(block);  // a window holds one block at least
+  for (;;) {
+    if (bits == 0) {
+      block += kBlock;
+      if (w.stop - block < kBlock) {
+        to = from > block ? from : block;  // a code may run past the block
+        break;
+      }
+      bits = SpecialBits(block);
       continue;
     }
-    if (*p != '@') {
-      finished = false;
-      break;
-    }
-    if (!IsCodeAt(p)) {  // an ordinary '@', already stored
-      ++p;
-      ++o;
+    // A code's last three bytes and the LF of a CR LF are never special, so
+    // no bit lies in what was already taken.
+    const char* q = block + __builtin_ctzll(bits);
+    bits &= bits - 1;
+    if (*q == '\r' && q[1] == '\n' && q[2] != platform::kEndMark) {
+      ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
-    char next = p[4];
-    if (next == ' ' || IsSpecial(next)) {
+    if (*q == '@' && !IsCodeAt(q)) continue;  // an ordinary '@' stays in the text
+    char next = q[4];
+    if (*q != '@' || next == ' ' || IsSpecial(next)) {
+      to = q;  // a lone CR, a Ctrl-Z, or a code that what follows may supersede
       finished = false;
       break;
     }
     // Followed by text, the code cannot be superseded.
-    std::uint16_t code = PairOf(p + 2);
-    std::memcpy(o, p, 4);
-    p += 4;
+    o = CopyRun(o, from, q);
+    std::memcpy(o, q, 4);
+    from = q + 4;
+    std::uint16_t code = PairOf(q + 2);
     if (code == save || code == restore) {
       previous = current;
       if (code == restore) current = none;
@@ -346,8 +370,8 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     current = code;
     o += 4 * changes;
   }
-  w.p = p;
-  w.o = o;
+  w.p = to;
+  w.o = CopyRun(o, from, to);
   f.currentColor = ColourOf(current);
   f.previousColor = ColourOf(previous);
   f.lineCount = lines;
