@@ -21,12 +21,7 @@ namespace {
 
 constexpr Colour kNone{};
 
-// Reckoned without a branch: whether a code's digit is a number or a letter
-// follows no pattern a processor could foresee.
-bool IsCodeDigit(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return (static_cast<unsigned char>(u - '0') < 10) | (static_cast<unsigned char>(u - 'A') < 6);
-}
+constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
@@ -180,7 +175,7 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 // Nothing undecided: ordinary text goes straight through.
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
 
-bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
 
 #if defined(__SSE2__)
 // One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
@@ -266,15 +261,37 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// The parts are joined without a branch, for the reason IsCodeDigit gives.
-bool IsCodeAt(const char* p) {
-  unsigned x = p[1] == 'X', high = IsCodeDigit(p[2]), low = IsCodeDigit(p[3]);
-  return (x & high & low) != 0;
-}
-
 // Only a byte that can end "@", "@X" or "@X" and a digit before a code can
 // make leaving the code out forge another one.
-bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+
+// What a byte can be to a code, looked up in one step and without a branch:
+// input dense with codes pays for every step taken at each code, and whether
+// a code's digit is a number or a letter follows no pattern a processor
+// could foresee.
+constexpr std::uint8_t kDigitByte = 1;  // a code's digit
+constexpr std::uint8_t kStopByte = 2;   // after a code: a blank or a byte the fast path stops at
+constexpr std::uint8_t kJoinByte = 4;   // may end the start of a code (MayEndCodeStart)
+
+struct ByteClasses {
+  std::uint8_t of[256];
+};
+constexpr ByteClasses MakeByteClasses() {
+  ByteClasses classes{};
+  for (int i = 0; i < 256; ++i) {
+    char c = static_cast<char>(i);
+    classes.of[i] = static_cast<std::uint8_t>((IsCodeDigit(c) ? kDigitByte : 0) |
+                                              (c == ' ' || IsSpecial(c) ? kStopByte : 0) |
+                                              (MayEndCodeStart(c) ? kJoinByte : 0));
+  }
+  return classes;
+}
+constexpr ByteClasses kByteClasses = MakeByteClasses();
+unsigned ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
+
+bool IsCodeAt(const char* p) {
+  return p[1] == 'X' && (ClassOf(p[2]) & ClassOf(p[3]) & kDigitByte) != 0;
+}
 
 // Whether leaving out a code forges one: the reduced text before it is the
 // tail, then the window's output from o0 to o.
@@ -339,8 +356,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       continue;
     }
     if (*q == '@' && !IsCodeAt(q)) continue;  // an ordinary '@' stays in the text
-    char next = q[4];
-    if (*q != '@' || next == ' ' || IsSpecial(next)) {
+    if (*q != '@' || (ClassOf(q[4]) & kStopByte) != 0) {
       to = q;  // a lone CR, a Ctrl-Z, or a code that what follows may supersede
       finished = false;
       break;
@@ -361,7 +377,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // a code is.
     unsigned changes = code != current;
     // At the window's start the byte before lies in the tail, not in o[-1].
-    bool mayForge = o == w.o0 || MayEndCodeStart(o[-1]);
+    bool mayForge = o == w.o0 || (ClassOf(o[-1]) & kJoinByte) != 0;
     if (__builtin_expect(mayForge, 0) && !changes && ForgesInWindow(f, w.o0, o)) {
       changes = 1;
     }
