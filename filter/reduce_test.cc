@@ -117,6 +117,9 @@ TEST(Reduction, KeepsWhatIsShown) {
       {"dropping would join @ and X0F", "@X0Fa@@X0FX0F", "@X0Fa@@X0FX0F"},
       {"dropping would join @X and 0F", "@X0Fa@X@X0F0F", "@X0Fa@X@X0F0F"},
       {"superseding would join @X0 and the next", "@X0Fa@X0@X07@X1Fb", "@X0Fa@X0@X07@X1Fb"},
+      {"only 0-9 and A-F are digits of a code, in long text too",
+       "@X0F" + std::string(300, 'a') + "@X0Gb@X0Fc@X0g" + std::string(300, 'a'),
+       "@X0F" + std::string(300, 'a') + "@X0Gbc@X0g" + std::string(300, 'a')},
       {"a million blanks between codes", "@X0Fa@X07" + std::string(1000000, ' ') + "@X0Eb",
        "@X0Fa" + std::string(1000000, ' ') + "@X0Eb"},
   };
