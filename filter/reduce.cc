@@ -232,7 +232,9 @@ AtSign Classify(const char* at, const char* end) {
 // through a char pointer could otherwise be the filter's own state and
 // force it to be read again. It works in a window that leaves kSlack bytes
 // of the input and of the buffer's room unused, so whole blocks can be read
-// and stored without a bounds check.
+// and stored without a bounds check. A long run of text that stays as it is
+// ends the window and goes out from the input itself: copying it into the
+// buffer first would cost plain text as much as scanning it.
 
 constexpr std::size_t kSlack = 64;
 constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
@@ -306,7 +308,12 @@ struct Window {
   const char* stop;  // no block of kBlock bytes reaches past this
   char* o0;          // where the window's output began
   char* o;           // where it goes on
+  std::string_view unchanged;  // input text to write after the output, not copied into it
 };
+
+// A run this long is written from the input (WriteTextOut takes it without
+// a copy); a shorter one is cheaper copied than written on its own.
+constexpr std::ptrdiff_t kByReference = platform::kDirectWrite;
 
 // A colour as the two bytes it is written with, so that comparing and
 // choosing colours needs no branch.
@@ -361,6 +368,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       finished = false;
       break;
     }
+    if (__builtin_expect(q - from >= kByReference, 0)) {
+      to = q;  // the next window begins at this code
+      break;
+    }
     // Followed by text, the code cannot be superseded.
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
@@ -387,7 +398,12 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o += 4 * changes;
   }
   w.p = to;
-  w.o = CopyRun(o, from, to);
+  if (to - from >= kByReference) {
+    w.o = o;
+    w.unchanged = std::string_view(from, static_cast<std::size_t>(to - from));
+  } else {
+    w.o = CopyRun(o, from, to);
+  }
   f.currentColor = ColourOf(current);
   f.previousColor = ColourOf(previous);
   f.lineCount = lines;
@@ -406,11 +422,12 @@ const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end,
     char* o = platform::TextOutRoom(out, kMinRoom, room);
     // The output of a window never outgrows its input.
     std::size_t size = (have < room ? have : room) - kSlack;
-    Window w{p, p + size, o, o};
+    Window w{p, p + size, o, o, {}};
     bool finished = ReduceWindow(f, w);
     std::size_t written = static_cast<std::size_t>(w.o - o);
     if (written > 0) RememberTail(f, o, written);
     platform::CommitTextOut(out, written);
+    Append(f, out, w.unchanged.data(), w.unchanged.size());
     p = w.p;
     if (!finished) return p;
   }

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,8 +62,13 @@ namespace {
 std::int64_t gFaultAfter = -1;  // bytes files may still take; negative: no fault
 int gFaultError = 0;
 
-void EnsureBuffer(std::unique_ptr<char[]>& buffer) {
-  if (!buffer) buffer = std::make_unique<char[]>(kStreamBuffer);
+constexpr std::size_t kMemoryPage = 4096;
+static_assert(kStreamBuffer % kMemoryPage == 0);
+
+void EnsureBuffer(StreamBuffer& buffer) {
+  if (buffer) return;
+  buffer.reset(static_cast<char*>(std::aligned_alloc(kMemoryPage, kStreamBuffer)));
+  if (!buffer) throw std::bad_alloc();
 }
 
 // How many of size bytes the write-fault seam lets through; false when the
