@@ -22,32 +22,19 @@ trap 'rm -rf "$work"' EXIT
 now() { date +%s.%N; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
-# Wall seconds of one run of "$@" with stdout to $2's file; the peak RSS of
-# the last kromt run goes to $work/rss.
-time_kromt() {
+# Wall seconds of one run of a copy command (run_* below), each starting
+# with no output file; kromt's run leaves its peak RSS in $work/rss.
+timed() {
   rm -f "$work/out"
   local t0 t1
   t0=$(now)
-  /usr/bin/time -f %M -o "$work/rss" "$kromt" "$1" "$work/out" >/dev/null </dev/null
+  "$@"
   t1=$(now)
   echo "$t1 - $t0" | bc
 }
-time_cat() {
-  rm -f "$work/out"
-  local t0 t1
-  t0=$(now)
-  cat "$1" >"$work/out"
-  t1=$(now)
-  echo "$t1 - $t0" | bc
-}
-time_dd() {
-  rm -f "$work/out"
-  local t0 t1
-  t0=$(now)
-  dd if="$1" of="$work/out" bs=128K status=none
-  t1=$(now)
-  echo "$t1 - $t0" | bc
-}
+run_kromt() { /usr/bin/time -f %M -o "$work/rss" "$kromt" "$1" "$work/out" >/dev/null </dev/null; }
+run_cat() { cat "$1" >"$work/out"; }
+run_dd() { dd if="$1" of="$work/out" bs=128K status=none; }
 
 # How cat copies here, when strace can tell.
 cat_mechanism() {
@@ -69,10 +56,10 @@ for kind in typical plain oneline; do
   in=$work/$kind.pcb
   "$gen" "$kind" $((size_mib << 20)) >"$in"
   cat "$in" >/dev/null  # in the page cache for both
-  k=$(for _ in $(seq "$runs"); do time_kromt "$in"; done | median)
+  k=$(for _ in $(seq "$runs"); do timed run_kromt "$in"; done | median)
   rss=$(cat "$work/rss")
-  c=$(for _ in $(seq "$runs"); do time_cat "$in"; done | median)
-  d=$(for _ in $(seq "$runs"); do time_dd "$in"; done | median)
+  c=$(for _ in $(seq "$runs"); do timed run_cat "$in"; done | median)
+  d=$(for _ in $(seq "$runs"); do timed run_dd "$in"; done | median)
   ratio=$(echo "scale=2; $k / $c" | bc)
   ratio_dd=$(echo "scale=2; $k / $d" | bc)
   printf '%-9s %9.3f %9.3f %7s %9.3f %8s %8d KiB\n' "$kind" "$k" "$c" "$ratio" "$d" "$ratio_dd" "$rss"
