@@ -70,8 +70,8 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 constexpr int kExitBackupFailed = 1;   // no backup name free, or input locked
 constexpr int kExitReadFailed = 3;     // the input could not be opened or read
 constexpr int kExitWriteFailed = 4;    // the output could not be created or written
-constexpr int kExitInterrupted = 130;  // Ctrl-C, SIGTERM or SIGHUP during a run
-constexpr int kExitCyclicReplace = 255;
+// A run ended by Ctrl-C, SIGTERM or SIGHUP exits as the signal's default
+// does (128 + the signal's number); the text kit's guard exits with 255.
 
 // The values of one run, from the argument capture to the report.
 struct RunValues {
