@@ -15,29 +15,22 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "tests/scratch.h"
 
 namespace filter {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& name) {
-  std::ifstream in(name, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void Write(const std::string& name, const std::string& bytes) {
-  std::ofstream(name, std::ios::binary) << bytes;
-}
+using scratch::ReadFile;
+using scratch::WriteFile;
 
 // Every name in the directory with what it holds ("<dir>" for a directory).
 std::vector<std::string> Snapshot(const std::string& dir) {
   std::vector<std::string> entries;
   for (const auto& entry : fs::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
-    entries.push_back(name + "=" + (entry.is_directory() ? "<dir>" : Read(entry.path())));
+    entries.push_back(name + "=" + (entry.is_directory() ? "<dir>" : ReadFile(entry.path())));
   }
   std::sort(entries.begin(), entries.end());
   return entries;
@@ -62,9 +55,7 @@ void DumpScreen() {
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path().string() + "/kromt-backup-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    dir = scratch::MakeScratchDir().path;
     platform::ConStartMemory(200, 25);  // wide enough for a full path on one row
   }
   void TearDown() override {
@@ -85,7 +76,7 @@ class BackupTest : public ::testing::Test {
       if (name.back() == '/') {
         fs::create_directory(dir + "/" + name);
       } else {
-        Write(dir + "/" + name, name);
+        WriteFile(dir + "/" + name, name);
       }
     }
   }
@@ -117,7 +108,7 @@ TEST_F(BackupTest, FirstFreeCandidateNeverReplacingOne) {
     fs::remove_all(dir);
     fs::create_directory(dir);
     Occupy(c.taken);
-    Write(dir + "/" + c.input, "the input");
+    WriteFile(dir + "/" + c.input, "the input");
     std::vector<std::string> before = Snapshot(dir);
     RunValues run = WriteBack(c.input);
     platform::ConStartMemory(200, 25);
@@ -126,32 +117,32 @@ TEST_F(BackupTest, FirstFreeCandidateNeverReplacingOne) {
     EXPECT_EQ(run.inFile, backup);
     EXPECT_EQ(run.outFile, dir + "/" + c.input);
     EXPECT_FALSE(fs::exists(run.outFile));
-    EXPECT_EQ(Read(backup), "the input");
+    EXPECT_EQ(ReadFile(backup), "the input");
     EXPECT_EQ(platform::MemRowText(1), run.outFile + " renamed to " + backup);
     EXPECT_EQ(platform::ConRow(), 2);
     // Nothing else changed: the taken names hold what they held.
-    Write(run.outFile, "the input");
+    WriteFile(run.outFile, "the input");
     fs::remove(backup);
     EXPECT_EQ(Snapshot(dir), before);
   }
 }
 
 TEST_F(BackupTest, InterruptionAfterTheRenamePutsTheInputBack) {
-  Write(dir + "/news.pcb", "the input");
+  WriteFile(dir + "/news.pcb", "the input");
   Occupy({"news.BAK"});
   RunValues run = WriteBack("news.pcb");
   MakeBackup(run);
   platform::RunGuardsOnSignal();
-  EXPECT_EQ(Read(dir + "/news.pcb"), "the input");
+  EXPECT_EQ(ReadFile(dir + "/news.pcb"), "the input");
   EXPECT_FALSE(fs::exists(dir + "/news.$1"));
-  EXPECT_EQ(Read(dir + "/news.BAK"), "news.BAK");
+  EXPECT_EQ(ReadFile(dir + "/news.BAK"), "news.BAK");
 }
 
 TEST_F(BackupTest, AllNinetyNineNamesTakenStopsNamingTheLast) {
   std::vector<std::string> taken = {"news.BAK"};
   for (int n = 1; n <= 98; ++n) taken.push_back("news.$" + std::to_string(n));
   Occupy(taken);
-  Write(dir + "/news.pcb", "the input");
+  WriteFile(dir + "/news.pcb", "the input");
   std::vector<std::string> before = Snapshot(dir);
   RunValues run = WriteBack("news.pcb");
   const std::string last = dir + "/news.$98";
@@ -162,7 +153,7 @@ TEST_F(BackupTest, AllNinetyNineNamesTakenStopsNamingTheLast) {
 }
 
 TEST_F(BackupTest, LockedInputStopsAtTheFirstAttempt) {
-  Write(dir + "/news.pcb", "the input");
+  WriteFile(dir + "/news.pcb", "the input");
   RunValues run = WriteBack("news.pcb");
   // This process's lock is another process's to the death test's child.
   int fd = open(run.outFile.c_str(), O_RDWR | O_CLOEXEC);
@@ -182,7 +173,7 @@ TEST_F(BackupTest, LockedInputStopsAtTheFirstAttempt) {
 TEST_F(BackupTest, FailingWriteOfAWriteBackRunLeavesTheInputWhole) {
   std::string input;
   for (int i = 0; i < 2000; ++i) input += "@X1Fline @X1F" + std::to_string(i) + "\r\n";
-  Write(dir + "/news.pcb", input);
+  WriteFile(dir + "/news.pcb", input);
   const char* argv[] = {"kromt", "news.pcb"};
   EXPECT_EXIT(
       {

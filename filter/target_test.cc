@@ -14,31 +14,24 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "tests/scratch.h"
 
 namespace filter {
 namespace {
 
 // A scratch directory as the current directory, holding news.pcb (10 bytes)
 // and the directory out; the console is a memory screen.
-class TargetTest : public ::testing::Test {
+class TargetTest : public scratch::InScratchDir {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kromt-target-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-    work_ = std::filesystem::canonical(pattern).string();
-    ASSERT_EQ(chdir(work_.c_str()), 0);
+    scratch::InScratchDir::SetUp();
+    work_ = dir.path;
     Write("news.pcb", "@X1Fnews\r\n");
     ASSERT_EQ(mkdir("out", 0777), 0);
     platform::ConStartMemory(80, 25);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_), 0);
-    std::filesystem::remove_all(work_);
-  }
-
   static void Write(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    scratch::WriteFile(name, bytes);
   }
   // A full path in this directory as ExpandPath writes it.
   std::string Full(const std::string& name) const {
@@ -55,7 +48,6 @@ class TargetTest : public ::testing::Test {
     return run;
   }
 
-  char previous_[PATH_MAX];
   std::string work_;
 };
 

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/dos.h"
+#include "tests/scratch.h"
 #include "text/text.h"
 
 namespace path {
@@ -21,13 +22,11 @@ constexpr int kUntouched = 4711;  // a DosErr no lookup gives
 // A root with two directories, WORK (the current directory) and TEMP:
 // WORK holds the file NEWS.PCB, the directories ART and OLD.DIR, a hidden
 // file .profile, a hidden directory .hide and a FIFO PIPE (a system entry).
-class PathTest : public ::testing::Test {
+class PathTest : public scratch::InScratchDir {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kromt-path-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-    root_ = std::filesystem::canonical(pattern).string();
+    scratch::InScratchDir::SetUp();
+    root_ = dir.path;
     work_ = root_ + "/WORK";
     ASSERT_EQ(mkdir(work_.c_str(), 0777), 0);
     ASSERT_EQ(mkdir((root_ + "/TEMP").c_str(), 0777), 0);
@@ -39,12 +38,6 @@ class PathTest : public ::testing::Test {
     ASSERT_EQ(mkdir(".hide", 0777), 0);
     ASSERT_EQ(mkfifo("PIPE", 0666), 0);
   }
-  void TearDown() override {
-    ASSERT_EQ(chdir(previous_), 0);
-    std::filesystem::remove_all(root_);
-  }
-
-  char previous_[PATH_MAX];
   std::string root_, work_;
 };
 

@@ -16,43 +16,31 @@
 #include <gtest/gtest.h>
 
 #include "platform/console.h"
+#include "tests/scratch.h"
 
 namespace platform {
 namespace {
 
 // Every test runs in a fresh temporary directory, which is also the current
 // directory, so relative names mean files of this test alone.
-class DosTest : public ::testing::Test {
+class DosTest : public scratch::InScratchDir {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/kromt-dos-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
-    ASSERT_EQ(chdir(pattern), 0);
-    char here[PATH_MAX];
-    ASSERT_EQ(getcwd(here, sizeof here), here);
-    dir_ = here;
+    scratch::InScratchDir::SetUp();
+    dir_ = dir.path;
   }
   void TearDown() override {
     SetWriteFault(-1, 0);
     ReleaseGuards();
-    ASSERT_EQ(chdir(previous_), 0);
-    std::filesystem::remove_all(dir_);
+    scratch::InScratchDir::TearDown();
   }
 
   static void Put(const std::string& name, const std::string& bytes) {
-    std::ofstream(name, std::ios::binary) << bytes;
+    scratch::WriteFile(name, bytes);
   }
-  static std::string Get(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  }
-  static bool Exists(const std::string& name) {
-    struct stat st;
-    return lstat(name.c_str(), &st) == 0;
-  }
+  static std::string Get(const std::string& name) { return scratch::ReadFile(name); }
+  static bool Exists(const std::string& name) { return scratch::Exists(name); }
 
-  char previous_[PATH_MAX];
   std::string dir_;  // the temporary directory as getcwd spells it
 };
 

@@ -15,17 +15,6 @@
 
 namespace e2e {
 
-ScratchDir MakeScratchDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-e2e-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return {pattern};
-}
-
-void RemoveScratchDir(const ScratchDir& dir) {
-  std::error_code ignored;
-  std::filesystem::remove_all(dir.path, ignored);
-}
-
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys) {
   // Keys go through a file, so that a program that never reads them cannot
@@ -79,32 +68,6 @@ Outcome RunKromt(const std::vector<std::string>& args, const std::string& direct
                  const std::string& keys) {
   Running running = StartKromt(args, directory, keys);
   return FinishKromt(running);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Listing(const std::string& directory) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(directory)) {
-    names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 }  // namespace e2e

@@ -2,10 +2,10 @@
 // directory, and collects what it printed and its exit code.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include "tests/scratch.h"
 
 namespace e2e {
 
@@ -14,22 +14,16 @@ struct Outcome {
   std::string output;   // standard output and standard error, interleaved
 };
 
-// A fresh directory under the system's temporary directory, removed with
-// everything in it when the test ends.
-struct ScratchDir {
-  std::string path;
-};
-ScratchDir MakeScratchDir();
-void RemoveScratchDir(const ScratchDir& dir);
-
-// A test with a scratch directory of its own.
-class ScratchTest : public testing::Test {
- protected:
-  void SetUp() override { dir = MakeScratchDir(); }
-  void TearDown() override { RemoveScratchDir(dir); }
-  std::string At(const std::string& name) const { return dir.path + "/" + name; }
-  ScratchDir dir;
-};
+// The scratch directories and file helpers, by the names the end-to-end
+// tests know them by.
+using scratch::Exists;
+using scratch::Listing;
+using scratch::MakeScratchDir;
+using scratch::ReadFile;
+using scratch::RemoveScratchDir;
+using scratch::ScratchDir;
+using scratch::ScratchTest;
+using scratch::WriteFile;
 
 // Runs kromt with the arguments in the directory; keys is what standard
 // input holds (then it ends). Output is a pipe, so the console is plain.
@@ -46,11 +40,5 @@ struct Running {
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");
 Outcome FinishKromt(Running& running);
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
-bool Exists(const std::string& path);
-// The names in a directory, sorted, without "." and "..".
-std::vector<std::string> Listing(const std::string& directory);
 
 }  // namespace e2e
