@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/filter.h"
 #include "platform/console.h"
@@ -49,7 +48,8 @@ std::string Literal(const std::string& text) {
 // A death test's child shows its memory screen on the way out, so that the
 // parent can match the fatal report.
 void DumpScreen() {
-  for (int row = 1; row <= 25; ++row) std::fprintf(stderr, "%s\n", platform::MemRowText(row).c_str());
+  for (int row = 1; row <= 25; ++row)
+    std::fprintf(stderr, "%s\n", platform::MemRowText(row).c_str());
 }
 
 class BackupTest : public ::testing::Test {
@@ -97,8 +97,8 @@ TEST_F(BackupTest, FirstFreeCandidateNeverReplacingOne) {
       {"news.pcb", {"news.BAK", "news.$1", "news.$2"}, "news.$3"},
       {"news.pcb", {"news.BAK", "news.$2"}, "news.$1"},
       {"news.pcb", {"news.BAK/", "news.$1/"}, "news.$2"},  // directories are taken names too
-      {"news.asc", {"news.BAK"}, "news.$1"},  // news.txt's backup already there
-      {"old.BAK", {}, "old.$1"},              // its own name is the first candidate
+      {"news.asc", {"news.BAK"}, "news.$1"},               // news.txt's backup already there
+      {"old.BAK", {}, "old.$1"},                           // its own name is the first candidate
       {"news", {}, "news.BAK"},
       {"report.final.text", {}, "report.final.BAK"},
       {".profile", {}, ".profile.BAK"},

@@ -56,7 +56,8 @@ void HelpText() {
            {kYellow, ", remove all redundand PCBoard color codes, and"}});
   HelpRow({{kYellow, "  write it back to "}, {kCyan, "OutFile"}, {kYellow, "."}});
   HelpRow({});
-  HelpRow({{kYellow, "  Redundand codes are those that have no effect in appearance. For example,"}});
+  HelpRow(
+      {{kYellow, "  Redundand codes are those that have no effect in appearance. For example,"}});
   // The words after the codes show the colours the codes stand for.
   HelpRow({{kYellow, "  in '@X0F"},
            {kWhite, "The next color is"},

@@ -1,11 +1,11 @@
 #include "filter/banners.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "filter/filter.h"
 #include "platform/console.h"

@@ -19,10 +19,11 @@ std::string At(std::size_t line, std::size_t column) {
 }
 
 // The first difference of two lines, or empty.
-std::string LineDifference(std::size_t l, const std::vector<Shown>& a, const std::vector<Shown>& b) {
+std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
+                           const std::vector<Shown>& b) {
   if (a.size() != b.size()) {
-    return "line " + std::to_string(l) + " shows " + std::to_string(a.size()) + " characters, not " +
-           std::to_string(b.size());
+    return "line " + std::to_string(l) + " shows " + std::to_string(a.size()) +
+           " characters, not " + std::to_string(b.size());
   }
   for (std::size_t i = 0; i < a.size(); ++i) {
     const Shown &x = a[i], &y = b[i];
@@ -89,7 +90,8 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
     std::string difference = LineDifference(l, a.lines[l], b.lines[l]);
     if (!difference.empty()) return difference;
   }
-  if (a.last != b.last) return "final colour " + ColourText(a.last) + " became " + ColourText(b.last);
+  if (a.last != b.last)
+    return "final colour " + ColourText(a.last) + " became " + ColourText(b.last);
   if (a.tail != b.tail) return "the tail after the end mark changed";
   return "";
 }

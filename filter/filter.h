@@ -35,12 +35,12 @@ struct ColorCodeFilter {
   Colour previousColor;  // the current colour before the last code was written
   Colour pendingCode;    // a code cut from the end of a line, for the next one
   // What the scanner has seen but not yet decided:
-  Colour undecided;           // a code whose fate depends on what follows it
-  std::uint64_t blanks = 0;   // blanks seen after the undecided code
-  char partial[3] = {};       // the start of what may be a code: "@", "@X", "@Xd"
+  Colour undecided;          // a code whose fate depends on what follows it
+  std::uint64_t blanks = 0;  // blanks seen after the undecided code
+  char partial[3] = {};      // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Colour held;                // the last code written, still ending the line
-  char tail[3] = {};          // the last bytes of the line's reduced text
+  Colour held;        // the last code written, still ending the line
+  char tail[3] = {};  // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
   bool lineOpen = false;       // a line has begun and not ended
   bool lineEndOwed = false;    // a line has ended; its CR LF waits for the next line
@@ -67,19 +67,19 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // --- the run ---------------------------------------------------------------
 
 // Exit codes of a run, besides 0 (done, help shown, or refused).
-constexpr int kExitBackupFailed = 1;   // no backup name free, or input locked
-constexpr int kExitReadFailed = 3;     // the input could not be opened or read
-constexpr int kExitWriteFailed = 4;    // the output could not be created or written
+constexpr int kExitBackupFailed = 1;  // no backup name free, or input locked
+constexpr int kExitReadFailed = 3;    // the input could not be opened or read
+constexpr int kExitWriteFailed = 4;   // the output could not be created or written
 // A run ended by Ctrl-C, SIGTERM or SIGHUP exits as the signal's default
 // does (128 + the signal's number); the text kit's guard exits with 255.
 
 // The values of one run, from the argument capture to the report.
 struct RunValues {
-  std::string inFile;   // as typed; full path after ResolveTarget; the backup after MakeBackup
-  std::string outFile;  // as typed; full path after ResolveTarget
-  bool writeBack = false;       // the output replaces the input (a backup is made)
-  std::int64_t origSize = 0;    // input size before the run
-  std::int64_t newSize = 0;     // output size after the run
+  std::string inFile;      // as typed; full path after ResolveTarget; the backup after MakeBackup
+  std::string outFile;     // as typed; full path after ResolveTarget
+  bool writeBack = false;  // the output replaces the input (a backup is made)
+  std::int64_t origSize = 0;  // input size before the run
+  std::int64_t newSize = 0;   // output size after the run
   std::int64_t lineCount = 0;
   std::int32_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0, elapsedHundredths = 0;
 };

@@ -92,7 +92,9 @@ bool EndsLikeACodeStart(const char* t, std::size_t n) {
   if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
   return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
 }
-bool DroppingWouldForge(const ColorCodeFilter& f) { return EndsLikeACodeStart(f.tail, f.tailLength); }
+bool DroppingWouldForge(const ColorCodeFilter& f) {
+  return EndsLikeACodeStart(f.tail, f.tailLength);
+}
 
 // The same, for a code at `at` with the reduced line so far ending in the
 // tail and then the bytes from run to at.
@@ -181,9 +183,9 @@ constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform
 // One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')),
-                                          _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-                             _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
+      _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -304,10 +306,10 @@ bool ForgesInWindow(const ColorCodeFilter& f, const char* o0, const char* o) {
 }
 
 struct Window {
-  const char* p;     // where scanning goes on
-  const char* stop;  // no block of kBlock bytes reaches past this
-  char* o0;          // where the window's output began
-  char* o;           // where it goes on
+  const char* p;               // where scanning goes on
+  const char* stop;            // no block of kBlock bytes reaches past this
+  char* o0;                    // where the window's output began
+  char* o;                     // where it goes on
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
@@ -412,8 +414,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
 
 // Reduces settled text from p in windows while nothing is held back;
 // returns where the general path goes on.
-const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end,
-                       platform::TextOut& out) {
+const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end, platform::TextOut& out) {
   if (f.held != kNone) return p;
   for (;;) {
     std::size_t have = static_cast<std::size_t>(end - p);

@@ -19,8 +19,9 @@ namespace {
 // code when one is left out) and a long run without a code.
 std::string LongFile(std::mt19937& rng) {
   static const std::vector<std::string> rare = {
-      "@X07 ", "@X0F@X07", "\r", "@", "@X", "@X0", "@X0F", "@@X0F", "@X00", "@XFF", "@X1F  @X1E",
-      "X", "0", "7", "9 ", "\n", "\t", "@x0F", "@X0f", "\r\n\r\n", "  "};
+      "@X07 ", "@X0F@X07", "\r",   "@",          "@X",   "@X0",      "@X0F",
+      "@@X0F", "@X00",     "@XFF", "@X1F  @X1E", "X",    "0",        "7",
+      "9 ",    "\n",       "\t",   "@x0F",       "@X0f", "\r\n\r\n", "  "};
   static const char digits[] = "0123456789ABCDEF";
   std::string file;
   std::size_t size = 1000 + rng() % 60000;

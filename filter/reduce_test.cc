@@ -101,13 +101,15 @@ struct FileCase {
 TEST(Reduction, KeepsWhatIsShown) {
   const std::vector<FileCase> cases = {
       {"a line of any length is whole, a held code in front too",
-       "@X0Fa@X07\r\n" + std::string(300, 'b') + "@X0F", "@X0Fa\r\n@X07" + std::string(300, 'b') + "@X0F"},
-      {"blanks keep the background of the code before them",
-       "@X0Fa@X1F   @X0Fb", "@X0Fa@X1F   @X0Fb"},
-      {"same background: the blanks look the same without the code",
-       "@X0Fa@X07   @X0Eb", "@X0Fa   @X0Eb"},
+       "@X0Fa@X07\r\n" + std::string(300, 'b') + "@X0F",
+       "@X0Fa\r\n@X07" + std::string(300, 'b') + "@X0F"},
+      {"blanks keep the background of the code before them", "@X0Fa@X1F   @X0Fb",
+       "@X0Fa@X1F   @X0Fb"},
+      {"same background: the blanks look the same without the code", "@X0Fa@X07   @X0Eb",
+       "@X0Fa   @X0Eb"},
       {"no blank between: the background cannot show", "@X0Fa@X1F@X0Eb", "@X0Fa@X0Eb"},
-      {"save and restore are never left out", "@X07a@X00@X1F   @XFF@XFFb", "@X07a@X00@X1F   @XFF@XFFb"},
+      {"save and restore are never left out", "@X07a@X00@X1F   @XFF@XFFb",
+       "@X07a@X00@X1F   @XFF@XFFb"},
       {"a code before a save is not superseded by it", "@X07a@X1F@X00b", "@X07a@X1F@X00b"},
       {"after a restore the colour is unknown", "@X07a@XFF@X07b", "@X07a@XFF@X07b"},
       {"a save does not change the colour in force", "@X07a@X00@X07b", "@X07a@X00b"},
@@ -155,8 +157,9 @@ TEST(Reduction, LineEndsAndTheEndMark) {
 
 std::string RandomFile(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
-      "@X0F", "@X07", "@X1F", "@X17", "@X10", "@X00", "@XFF", "@X0E", "@X", "@X0", "@",
-      "X", "0", "F", "7", " ", " ", "  ", "a", "b", "\r\n", "\r", "\n", "\t", "@x0F", "@X0f"};
+      "@X0F", "@X07", "@X1F", "@X17", "@X10", "@X00", "@XFF", "@X0E", "@X",
+      "@X0",  "@",    "X",    "0",    "F",    "7",    " ",    " ",    "  ",
+      "a",    "b",    "\r\n", "\r",   "\n",   "\t",   "@x0F", "@X0f"};
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
   std::string file;
@@ -198,8 +201,9 @@ TEST(Reduction, PiecesGiveTheSameAsTheWhole) {
 
 TEST(Reduction, CountsLines) {
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
-      {"", 0}, {"a", 1}, {"a\r\n", 1}, {"\r\n", 1}, {"a\r\nb", 2}, {"a\rb\r", 2},
-      {"a\nb\n", 1}, {"\x1a", 0}, {"a\r\n\x1a\r\n\r\n", 1}};
+      {"", 0},       {"a", 1},      {"a\r\n", 1},
+      {"\r\n", 1},   {"a\r\nb", 2}, {"a\rb\r", 2},
+      {"a\nb\n", 1}, {"\x1a", 0},   {"a\r\n\x1a\r\n\r\n", 1}};
   for (const auto& [input, lines] : cases) {
     SCOPED_TRACE(testing::PrintToString(input));
     std::string result;

@@ -63,9 +63,9 @@ std::string GainPercent(std::int64_t origSize, std::int64_t newSize) {
   if (rest >= divisor - rest) ++fraction;  // half or more of the next hundredth
   whole += fraction / 10000;
   fraction %= 10000;
-  std::string digits = whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
-                                  : text::NumText(static_cast<std::int64_t>(whole)) +
-                                        TwoDigits(fraction / 100);
+  std::string digits =
+      whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
+                 : text::NumText(static_cast<std::int64_t>(whole)) + TwoDigits(fraction / 100);
   // A value that rounds to 0.00 keeps its sign: the output did grow.
   return (grew ? "-" : "") + digits + "." + TwoDigits(fraction % 100);
 }
@@ -77,10 +77,10 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
 
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   // The summary begins with the count, so it covers the counter's row.
-  screen::PutColoredLine(kCyan, text::NumText(run.lineCount) + " lines processed in " +
-                                    stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
-                                                             run.elapsedSeconds,
-                                                             run.elapsedHundredths));
+  screen::PutColoredLine(
+      kCyan, text::NumText(run.lineCount) + " lines processed in " +
+                 stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes, run.elapsedSeconds,
+                                          run.elapsedHundredths));
   platform::CloseText(in);
   // A close that fails lost bytes: the caller ends the run as a failed write.
   if (!platform::CloseText(out)) return;

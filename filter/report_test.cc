@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "filter/filter.h"
 #include "platform/console.h"
@@ -28,20 +27,20 @@ struct GainCase {
 TEST(GainPercent, TwoDecimalsWithHalvesAwayFromZero) {
   const GainCase cases[] = {
       {13, 9, "30.77"},
-      {128, 124, "3.13"},          // 3.125: a half goes up
-      {800, 775, "3.13"},          // the same half, which printf would give as 3.12
-      {1000000, 968751, "3.12"},   // 3.1249: just below the half
+      {128, 124, "3.13"},         // 3.125: a half goes up
+      {800, 775, "3.13"},         // the same half, which printf would give as 3.12
+      {1000000, 968751, "3.12"},  // 3.1249: just below the half
       {1000, 1000, "0.00"},
       {200, 202, "-1.00"},
-      {800, 825, "-3.13"},         // -3.125: away from zero, downwards
-      {1000000, 1000001, "-0.00"}, // just below 0 keeps its sign
-      {20000, 20001, "-0.01"},     // -0.005 exactly
-      {20000, 19999, "0.01"},      // 0.005 exactly
-      {20000, 1, "100.00"},        // 99.995 carries into the whole part
+      {800, 825, "-3.13"},          // -3.125: away from zero, downwards
+      {1000000, 1000001, "-0.00"},  // just below 0 keeps its sign
+      {20000, 20001, "-0.01"},      // -0.005 exactly
+      {20000, 19999, "0.01"},       // 0.005 exactly
+      {20000, 1, "100.00"},         // 99.995 carries into the whole part
       {7, 0, "100.00"},
       {3, 1, "66.67"},
       {1, 1000, "-99900.00"},
-      {0, 0, "0.00"},              // an empty input
+      {0, 0, "0.00"},  // an empty input
   };
   for (const GainCase& c : cases) {
     SCOPED_TRACE(std::to_string(c.origSize) + " -> " + std::to_string(c.newSize));
@@ -50,12 +49,13 @@ TEST(GainPercent, TwoDecimalsWithHalvesAwayFromZero) {
 }
 
 TEST(GainPercent, SizesBeyondThirtyTwoBits) {
-  const std::int64_t big = 40000 * (std::int64_t{1} << 40);  // a tenth of a quotient's digit is 2^40
+  const std::int64_t big =
+      40000 * (std::int64_t{1} << 40);  // a tenth of a quotient's digit is 2^40
   const GainCase cases[] = {
       {5 * kGiB, 4 * kGiB, "20.00"},
       {5 * kGiB, 5 * kGiB - 4, "0.00"},
-      {big, big - (std::int64_t{1} << 40), "0.00"},      // 0.0025
-      {big, big - (std::int64_t{2} << 40), "0.01"},      // 0.005, a half
+      {big, big - (std::int64_t{1} << 40), "0.00"},  // 0.0025
+      {big, big - (std::int64_t{2} << 40), "0.01"},  // 0.005, a half
       {kMax, 0, "100.00"},
       {kMax, kMax / 2, "50.00"},
       {1, kMax, "-922337203685477580600.00"},
@@ -151,7 +151,7 @@ TEST_F(ReportRunTest, FailedCloseStopsAfterTheSummaryAndKeepsTheGuards) {
   EXPECT_EQ(out.error, ENOSPC);
   EXPECT_EQ(platform::MemRowText(1), "3 lines processed in 5.25 secs");
   EXPECT_EQ(platform::MemRowText(2), "");  // no gain claimed
-  platform::RunGuardsOnSignal();  // what the failure road does next
+  platform::RunGuardsOnSignal();           // what the failure road does next
   EXPECT_FALSE(std::filesystem::exists(run.outFile));
 }
 

@@ -84,7 +84,8 @@ void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   run.lineCount = filter.lineCount;
   if (in.error != 0) FailRun(run, in, out, "Error reading ", run.inFile, in.error, kExitReadFailed);
   platform::FlushText(out);
-  if (out.error != 0) FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+  if (out.error != 0)
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
 }
 
 }  // namespace
@@ -103,7 +104,8 @@ int RunKromt() {
   ReduceFile(run, in, out);
   ReportRun(run, in, out);
   // Closing the output is its last write: bytes lost there fail the run.
-  if (out.error != 0) FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+  if (out.error != 0)
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
   ShowSignOff();
   platform::ConNormalColor();
   return 0;

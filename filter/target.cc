@@ -15,8 +15,8 @@ namespace filter {
 namespace {
 
 // Every file, hidden, system and read-only ones included, but no directory.
-constexpr unsigned kAnyFile = platform::kReadOnly | platform::kHidden | platform::kSystem |
-                              platform::kArchive;
+constexpr unsigned kAnyFile =
+    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
 
 // Where names fold case, a typed name is shown upper-cased, as the system
 // knows it; where they do not, upper-casing would name another file.

@@ -1,6 +1,7 @@
 // The roads of ResolveTarget that go on: the names it leaves, the size of
 // the input, the question and whether the output is the input itself. The
 // refusals end the process; the end-to-end tests run them.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "filter/filter.h"
 #include "platform/console.h"

@@ -34,9 +34,11 @@ void CheckCapture(const std::vector<std::string>& args) {
   fuzz::Expect(platform::ArgCount() == static_cast<int>(args.size()), "every argument counts");
   fuzz::Expect(platform::ArgText(0) == "kromt", "argument 0 is the program");
   for (std::size_t i = 0; i < args.size(); ++i) {
-    fuzz::Expect(platform::ArgText(static_cast<int>(i + 1)) == args[i], "an argument is kept whole");
+    fuzz::Expect(platform::ArgText(static_cast<int>(i + 1)) == args[i],
+                 "an argument is kept whole");
   }
-  fuzz::Expect(platform::ArgText(static_cast<int>(args.size()) + 1).empty(), "none beyond the last");
+  fuzz::Expect(platform::ArgText(static_cast<int>(args.size()) + 1).empty(),
+               "none beyond the last");
   fuzz::Expect(platform::ArgText(-1).empty(), "none before the program");
 }
 
@@ -55,7 +57,8 @@ void CheckShown(std::string_view name) {
       // ASCII as it is; a control shows its PC glyph.
       fuzz::Expect(byte == c.character, "an ASCII character shows as its byte");
     } else if (c.length > 0 && byte != '?') {
-      fuzz::Expect(platform::host::Cp437Unicode(byte) == c.character, "a character shows as itself");
+      fuzz::Expect(platform::host::Cp437Unicode(byte) == c.character,
+                   "a character shows as itself");
     }
     for (char g : platform::host::GlyphUtf8(byte)) {
       auto u = static_cast<unsigned char>(g);
@@ -71,7 +74,8 @@ void CheckShown(std::string_view name) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size > 4096) return 0;
-  std::vector<std::string> args = SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
+  std::vector<std::string> args =
+      SplitAtNul(std::string_view(reinterpret_cast<const char*>(data), size));
   CheckCapture(args);
   for (const std::string& a : args) CheckShown(a);
   return 0;

@@ -26,7 +26,8 @@ namespace {
 // One scratch file for the whole run, rewritten for every input.
 const std::string& ScratchFile() {
   static const std::string name = [] {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-fuzz-lines-XXXXXX";
+    std::string pattern =
+        std::filesystem::temp_directory_path().string() + "/kromt-fuzz-lines-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) fuzz::Fail("no scratch file");
     close(fd);

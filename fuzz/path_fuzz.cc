@@ -21,14 +21,17 @@
 
 namespace {
 
-const std::vector<std::string> kFiles = {"news.pcb", "NEWS.PCB", "a", "ab.c.d", ".hidden",
-                                          "x?y", "star*", "a b", "\xC3\xA9t\xC3\xA9.pcb", "..x"};
+const std::vector<std::string> kFiles = {"news.pcb", "NEWS.PCB", "a",
+                                         "ab.c.d",   ".hidden",  "x?y",
+                                         "star*",    "a b",      "\xC3\xA9t\xC3\xA9.pcb",
+                                         "..x"};
 const std::string kDirectory = "sub.dir";
 
 std::string MakeScratch() {
   std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-fuzz-path-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) fuzz::Fail("no scratch directory");
-  for (const std::string& name : kFiles) close(open((pattern + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
+  for (const std::string& name : kFiles)
+    close(open((pattern + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
   mkdir((pattern + "/" + kDirectory).c_str(), 0755);
   if (chdir(pattern.c_str()) != 0) fuzz::Fail("cannot enter the scratch directory");
   static std::string removed = pattern;
@@ -49,8 +52,10 @@ bool Matches(std::string_view pattern, std::string_view name) {
   for (char p : pattern) {
     std::vector<bool> next(name.size() + 1, false);
     for (std::size_t j = 0; j <= name.size(); ++j) {
-      if (p == '*') next[j] = reach[j] || (j > 0 && next[j - 1]);
-      else if (j > 0) next[j] = reach[j - 1] && (p == '?' || p == name[j - 1]);
+      if (p == '*')
+        next[j] = reach[j] || (j > 0 && next[j - 1]);
+      else if (j > 0)
+        next[j] = reach[j - 1] && (p == '?' || p == name[j - 1]);
     }
     reach = next;
   }

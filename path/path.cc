@@ -7,8 +7,8 @@ namespace path {
 
 namespace {
 
-constexpr unsigned kAnyFile = platform::kReadOnly | platform::kHidden | platform::kSystem |
-                              platform::kArchive;
+constexpr unsigned kAnyFile =
+    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
 // Hidden directories too: a dot-directory is an ordinary directory here.
 constexpr unsigned kAnyDirectory = platform::kDirectory | platform::kHidden;
 

@@ -1,5 +1,6 @@
 #include "path/path.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,8 +8,6 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/dos.h"
 #include "tests/scratch.h"
@@ -105,9 +104,10 @@ TEST_F(PathTest, ExistingMeansAFileOfAnyKindButNeverADirectory) {
     const char* path;
     bool exists;
   } cases[] = {
-      {"NEWS.PCB", true},  {"*.PCB", true},   {"N?WS.*", true},   {".profile", true},
-      {"PIPE", true},      {"ART", false},    {".hide", false},   {"NOSUCH.TXT", false},
-      {"*.TXT", false},    {"NOSUCH/NEWS.PCB", false}, {"", false},
+      {"NEWS.PCB", true},         {"*.PCB", true},       {"N?WS.*", true},
+      {".profile", true},         {"PIPE", true},        {"ART", false},
+      {".hide", false},           {"NOSUCH.TXT", false}, {"*.TXT", false},
+      {"NOSUCH/NEWS.PCB", false}, {"", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);

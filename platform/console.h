@@ -143,9 +143,9 @@ struct Tone {
 };
 
 Cell MemCell(int column, int row);
-std::string MemRowText(int row);  // the row's characters, trailing blanks cut
+std::string MemRowText(int row);          // the row's characters, trailing blanks cut
 void MemPushKeys(std::string_view keys);  // bytes, as a keyboard would give them
-void MemEndKeys();  // after the pushed keys, the input has ended
+void MemEndKeys();                        // after the pushed keys, the input has ended
 const std::vector<Tone>& MemTones();
 std::int64_t MemScrolls();  // rows scrolled off the top so far
 

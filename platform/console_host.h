@@ -41,13 +41,12 @@ Utf8Char DecodeUtf8(std::string_view text);
 // A log of what the screen shows, one output line for one screen row. See
 // the rules in console.h.
 struct Plain {
-  int row = 1;      // the screen row the output line stands for; 0: scrolled off
-  int written = 0;  // columns of it written so far
-  int cutFrom = 0;  // the row was blanked from this column on; 0: not
+  int row = 1;             // the screen row the output line stands for; 0: scrolled off
+  int written = 0;         // columns of it written so far
+  int cutFrom = 0;         // the row was blanked from this column on; 0: not
   bool displaced = false;  // a ConGoto left the flow of text
 };
-void PlainPut(Plain& plain, std::string& out, int column, int row,
-              std::uint8_t character);
+void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character);
 void PlainGoto(Plain& plain, int fromRow, int toRow);
 void PlainLineDown(Plain& plain, bool scrolls);
 void PlainClear(Plain& plain, int column, int row);
@@ -78,8 +77,7 @@ struct Size {
 };
 // Precedence per dimension: the terminal's window size, then the variables
 // COLUMNS and LINES, then 80 x 25. Zero or a null text means "not known".
-Size ChooseSize(int windowColumns, int windowRows, const char* envColumns,
-                const char* envLines);
+Size ChooseSize(int windowColumns, int windowRows, const char* envColumns, const char* envLines);
 
 // The locale's character set, from the first set of LC_ALL, LC_CTYPE, LANG.
 bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang);

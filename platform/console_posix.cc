@@ -102,8 +102,7 @@ bool ContainsFolded(const char* text, const char* part) {
 
 }  // namespace
 
-Size ChooseSize(int windowColumns, int windowRows, const char* envColumns,
-                const char* envLines) {
+Size ChooseSize(int windowColumns, int windowRows, const char* envColumns, const char* envLines) {
   int columns = windowColumns > 0 ? windowColumns : EnvDimension(envColumns);
   int rows = windowRows > 0 ? windowRows : EnvDimension(envLines);
   return {columns > 0 ? columns : 80, rows > 0 ? rows : 25};
@@ -131,9 +130,8 @@ struct KeyCode {
 
 // "CSI n ~" as xterm, the Linux console and rxvt send it.
 constexpr KeyCode kTildeKeys[] = {
-    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},
-    {8, 79},  {11, 59}, {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64},
-    {18, 65}, {19, 66}, {20, 67}, {21, 68},
+    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},  {8, 79},  {11, 59},
+    {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64}, {18, 65}, {19, 66}, {20, 67}, {21, 68},
 };
 // "CSI x" (any parameters: modifiers change nothing here).
 constexpr KeyCode kCsiLetterKeys[] = {
@@ -178,8 +176,8 @@ KeyDecode DecodeCsi(std::string_view bytes, bool final) {
       if (c == ';') firstParameter = false;
       if (firstParameter && c >= '0' && c <= '9' && number < 1000) number = number * 10 + (c - '0');
     } else if (c >= 0x40 && c <= 0x7E) {  // the final byte
-      return ScanOrSwallow(length, c == '~' ? ScanFor(kTildeKeys, number)
-                                            : ScanFor(kCsiLetterKeys, c));
+      return ScanOrSwallow(length,
+                           c == '~' ? ScanFor(kTildeKeys, number) : ScanFor(kCsiLetterKeys, c));
     } else if (c < 0x20 || c > 0x2F) {  // not a sequence after all: drop its start
       return ScanOrSwallow(length - 1, 0);
     }
@@ -235,8 +233,8 @@ Terminal gTerm;
 
 // Keyboard.
 bool gInTerminal = false, gInputEnded = false, gUtf8Input = false;
-std::string gBytes;          // read from the terminal, not decoded yet
-std::deque<int> gKeys;       // decoded keys, 0 and a scan code as two
+std::string gBytes;     // read from the terminal, not decoded yet
+std::deque<int> gKeys;  // decoded keys, 0 and a scan code as two
 
 // What the signal handlers read.
 termios gCooked{}, gRawMode{};
@@ -370,7 +368,7 @@ void RestoreForSignal() {
 }
 
 void SetHandler(int signal, void (*handler)(int), bool onlyIfNotIgnored) {
-  struct sigaction action{};
+  struct sigaction action {};
   if (onlyIfNotIgnored) {
     sigaction(signal, nullptr, &action);
     if (action.sa_handler == SIG_IGN) return;  // as nohup or a script asked
@@ -571,8 +569,8 @@ Start StartHost() {
               : ConsoleKind::Plain;
   winsize window{};
   if (outTerminal) ioctl(kOut, TIOCGWINSZ, &window);
-  Size size = ChooseSize(window.ws_col, window.ws_row, std::getenv("COLUMNS"),
-                         std::getenv("LINES"));
+  Size size =
+      ChooseSize(window.ws_col, window.ws_row, std::getenv("COLUMNS"), std::getenv("LINES"));
   bool utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   gUtf8Input = utf8;
   gTerm = {1, size.rows, kDefault, gKind == ConsoleKind::Plain || utf8};

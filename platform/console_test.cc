@@ -1,10 +1,9 @@
 #include "platform/console.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <signal.h>
+#include <gtest/gtest.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -138,10 +137,9 @@ TEST(ConsoleColour, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
     int colour;
     std::uint8_t after;
   } cases[] = {
-      {0x17, 4, 0x14},    {0x97, 4, 0x14},    // blink cleared by 0-15
-      {0x17, 129, 0x91},  {0x07, 129, 0x81},  // blinking blue
-      {0x17, 15, 0x1F},   {0x17, 16, 0x90},   {0x47, 255, 0xCF},
-      {0xF0, 0, 0x70},    {0x70, 31, 0xFF},
+      {0x17, 4, 0x14},   {0x97, 4, 0x14},    // blink cleared by 0-15
+      {0x17, 129, 0x91}, {0x07, 129, 0x81},  // blinking blue
+      {0x17, 15, 0x1F},  {0x17, 16, 0x90},  {0x47, 255, 0xCF}, {0xF0, 0, 0x70}, {0x70, 31, 0xFF},
   };
   ConStartMemory(80, 25);
   for (const Case& c : cases) {
@@ -265,8 +263,7 @@ bool ApplySgr(std::string_view sgr, SgrState& state) {
 }
 
 // PC colour number -> SGR, written out as the palettes pair them.
-constexpr int kForeground[16] = {30, 34, 32, 36, 31, 35, 33, 37,
-                                 90, 94, 92, 96, 91, 95, 93, 97};
+constexpr int kForeground[16] = {30, 34, 32, 36, 31, 35, 33, 37, 90, 94, 92, 96, 91, 95, 93, 97};
 constexpr int kBackground[8] = {40, 44, 42, 46, 41, 45, 43, 47};
 
 SgrState Expected(std::uint8_t attribute, std::uint8_t start) {
@@ -305,13 +302,13 @@ TEST(TerminalColour, SelectedSequences) {
     const char* sgr;
   } cases[] = {
       {0x07, 0x07, ""},
-      {0x07, 0x0E, "\x1b[93m"},          // yellow: bright, red and green
-      {0x07, 0x01, "\x1b[34m"},          // PC blue is ANSI 4
-      {0x07, 0x04, "\x1b[31m"},          // PC red is ANSI 1
-      {0x07, 0x47, "\x1b[41m"},          // grey on red keeps the default foreground
-      {0x07, 0x81, "\x1b[34;5m"},        // blinking blue
+      {0x07, 0x0E, "\x1b[93m"},    // yellow: bright, red and green
+      {0x07, 0x01, "\x1b[34m"},    // PC blue is ANSI 4
+      {0x07, 0x04, "\x1b[31m"},    // PC red is ANSI 1
+      {0x07, 0x47, "\x1b[41m"},    // grey on red keeps the default foreground
+      {0x07, 0x81, "\x1b[34;5m"},  // blinking blue
       {0x81, 0x07, "\x1b[39;25m"},
-      {0x1F, 0x07, "\x1b[39;49m"},       // back to the terminal's own colours
+      {0x1F, 0x07, "\x1b[39;49m"},  // back to the terminal's own colours
       {0x07, 0x70, "\x1b[30;47m"},
   };
   for (const Case& c : cases) {
@@ -350,9 +347,9 @@ TEST(CodePage437, GlyphsOfTheFrameAndTheControls) {
     const char* utf8;
     char ascii;
   } cases[] = {
-      {0xDA, "┌", '+'}, {0xC4, "─", '-'}, {0xBF, "┐", '+'}, {0xB3, "│", '|'},
-      {0xC0, "└", '+'}, {0xD9, "┘", '+'}, {0x01, "☺", '?'}, {0x1B, "←", '?'},
-      {0x07, "•", '?'}, {0x0D, "♪", '?'}, {0x7F, "⌂", '?'}, {0x81, "ü", '?'},
+      {0xDA, "┌", '+'}, {0xC4, "─", '-'},      {0xBF, "┐", '+'}, {0xB3, "│", '|'},
+      {0xC0, "└", '+'}, {0xD9, "┘", '+'},      {0x01, "☺", '?'}, {0x1B, "←", '?'},
+      {0x07, "•", '?'}, {0x0D, "♪", '?'},      {0x7F, "⌂", '?'}, {0x81, "ü", '?'},
       {0xE1, "ß", '?'}, {0xFF, "\u00a0", '?'}, {'A', "A", 'A'},  {0xDB, "█", '?'},
   };
   for (const Case& c : cases) {
@@ -366,17 +363,25 @@ TEST(NameForConsole, HostNamesBecomeCodePage437) {
     std::string name, shown;
   } cases[] = {
       {"NEWS.PCB", "NEWS.PCB"},
-      {"über.pcb", "\x81" "ber.pcb"},
-      {"Straße", "Stra\xE1" "e"},
-      {"Ça-été", "\x80" "a-\x82t\x82"},
+      {"über.pcb",
+       "\x81"
+       "ber.pcb"},
+      {"Straße",
+       "Stra\xE1"
+       "e"},
+      {"Ça-été",
+       "\x80"
+       "a-\x82t\x82"},
       {"日本.txt", "??.txt"},
       {"smile☺", "smile\x01"},
-      {"😀", "?"},                      // four bytes, one character
-      {"a\xff" "b", "a?b"},              // not UTF-8
-      {"\xc3", "?"},                     // cut off inside a character
-      {"\xc0\xaf", "??"},                // overlong
-      {"\xed\xa0\x80", "???"},           // a surrogate
-      {"\x1b[2J\x07", "\x1b[2J\x07"},    // controls stay, shown as glyphs
+      {"😀", "?"},  // four bytes, one character
+      {"a\xff"
+       "b",
+       "a?b"},                            // not UTF-8
+      {"\xc3", "?"},                      // cut off inside a character
+      {"\xc0\xaf", "??"},                 // overlong
+      {"\xed\xa0\x80", "???"},            // a surrogate
+      {"\x1b[2J\x07", "\x1b[2J\x07"},     // controls stay, shown as glyphs
       {"a\nb\rc\xe2\x97\x99", "a?b?c?"},  // but none that moves the cursor
   };
   for (const Case& c : cases) {
@@ -410,20 +415,48 @@ TEST(KeyDecoder, SequencesBecomePcKeys) {
     std::string bytes;
     std::vector<int> keys;
   } cases[] = {
-      {"a", {'a'}},              {"\r", {13}},              {"\x7f", {8}},
-      {"\x1b", {27}},            {"\x1b[A", {0, 72}},       {"\x1b[B", {0, 80}},
-      {"\x1b[C", {0, 77}},       {"\x1b[D", {0, 75}},       {"\x1b[H", {0, 71}},
-      {"\x1b[F", {0, 79}},       {"\x1bOH", {0, 71}},       {"\x1bOF", {0, 79}},
-      {"\x1b[1~", {0, 71}},      {"\x1b[2~", {0, 82}},      {"\x1b[3~", {0, 83}},
-      {"\x1b[4~", {0, 79}},      {"\x1b[5~", {0, 73}},      {"\x1b[6~", {0, 81}},
-      {"\x1bOP", {0, 59}},       {"\x1bOQ", {0, 60}},       {"\x1bOR", {0, 61}},
-      {"\x1bOS", {0, 62}},       {"\x1b[15~", {0, 63}},     {"\x1b[17~", {0, 64}},
-      {"\x1b[18~", {0, 65}},     {"\x1b[19~", {0, 66}},     {"\x1b[20~", {0, 67}},
-      {"\x1b[21~", {0, 68}},     {"\x1b[11~", {0, 59}},     {"\x1b[[A", {0, 59}},
-      {"\x1b[[E", {0, 63}},      {"\x1b[1;5A", {0, 72}},    {"\x1b[3;2~", {0, 83}},
-      {"\x1b[200~", {}},         {"\x1b[12;1R", {}},        {"\x1b[Z", {}},
-      {"\x1b[99~", {}},          {"\x1bOM", {}},            {"\x1bx", {27, 'x'}},
-      {"\xc3\xbc", {0x81}},      {"\xe2\x98\xba", {1}},     {"\xe6\x97\xa5", {'?'}},
+      {"a", {'a'}},
+      {"\r", {13}},
+      {"\x7f", {8}},
+      {"\x1b", {27}},
+      {"\x1b[A", {0, 72}},
+      {"\x1b[B", {0, 80}},
+      {"\x1b[C", {0, 77}},
+      {"\x1b[D", {0, 75}},
+      {"\x1b[H", {0, 71}},
+      {"\x1b[F", {0, 79}},
+      {"\x1bOH", {0, 71}},
+      {"\x1bOF", {0, 79}},
+      {"\x1b[1~", {0, 71}},
+      {"\x1b[2~", {0, 82}},
+      {"\x1b[3~", {0, 83}},
+      {"\x1b[4~", {0, 79}},
+      {"\x1b[5~", {0, 73}},
+      {"\x1b[6~", {0, 81}},
+      {"\x1bOP", {0, 59}},
+      {"\x1bOQ", {0, 60}},
+      {"\x1bOR", {0, 61}},
+      {"\x1bOS", {0, 62}},
+      {"\x1b[15~", {0, 63}},
+      {"\x1b[17~", {0, 64}},
+      {"\x1b[18~", {0, 65}},
+      {"\x1b[19~", {0, 66}},
+      {"\x1b[20~", {0, 67}},
+      {"\x1b[21~", {0, 68}},
+      {"\x1b[11~", {0, 59}},
+      {"\x1b[[A", {0, 59}},
+      {"\x1b[[E", {0, 63}},
+      {"\x1b[1;5A", {0, 72}},
+      {"\x1b[3;2~", {0, 83}},
+      {"\x1b[200~", {}},
+      {"\x1b[12;1R", {}},
+      {"\x1b[Z", {}},
+      {"\x1b[99~", {}},
+      {"\x1bOM", {}},
+      {"\x1bx", {27, 'x'}},
+      {"\xc3\xbc", {0x81}},
+      {"\xe2\x98\xba", {1}},
+      {"\xe6\x97\xa5", {'?'}},
       {"a\x1b[Ab\x1bOQ", {'a', 0, 72, 'b', 0, 60}},
       {"\x1b[5~\x1b[6~", {0, 73, 0, 81}},
       {"\x1b[1\x03", {3}},  // broken off: the sequence is dropped, the key kept
@@ -456,14 +489,15 @@ TEST(ConsoleSize, WindowThenEnvironmentThenDefault) {
     const char *envColumns, *envLines;
     int columns, rows;
   } cases[] = {
-      {132, 43, "100", "30", 132, 43}, {0, 0, "100", "30", 100, 30},
+      {132, 43, "100", "30", 132, 43},  {0, 0, "100", "30", 100, 30},
       {0, 0, nullptr, nullptr, 80, 25}, {120, 0, nullptr, "50", 120, 50},
       {0, 0, "abc", "-3", 80, 25},      {0, 0, "", "0", 80, 25},
       {0, 0, "90x", "99999", 80, 25},
   };
   for (const Case& c : cases) {
     host::Size s = host::ChooseSize(c.windowColumns, c.windowRows, c.envColumns, c.envLines);
-    EXPECT_EQ(s.columns, c.columns) << c.windowColumns << " " << (c.envColumns ? c.envColumns : "-");
+    EXPECT_EQ(s.columns, c.columns)
+        << c.windowColumns << " " << (c.envColumns ? c.envColumns : "-");
     EXPECT_EQ(s.rows, c.rows) << c.windowRows << " " << (c.envLines ? c.envLines : "-");
   }
 }
@@ -473,14 +507,18 @@ TEST(ConsoleLocale, FirstSetVariableDecides) {
     const char *all, *ctype, *lang;
     bool utf8;
   } cases[] = {
-      {nullptr, nullptr, "en_US.UTF-8", true}, {nullptr, nullptr, "de_DE.utf8", true},
-      {"C", nullptr, "en_US.UTF-8", false},     {"", "C.UTF-8", "C", true},
-      {nullptr, nullptr, nullptr, false},       {nullptr, "POSIX", nullptr, false},
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "de_DE.utf8", true},
+      {"C", nullptr, "en_US.UTF-8", false},
+      {"", "C.UTF-8", "C", true},
+      {nullptr, nullptr, nullptr, false},
+      {nullptr, "POSIX", nullptr, false},
       {nullptr, nullptr, "de_DE.ISO-8859-1", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::LocaleIsUtf8(c.all, c.ctype, c.lang), c.utf8)
-        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " " << (c.lang ? c.lang : "-");
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
   }
 }
 
@@ -491,8 +529,8 @@ TEST(CounterPacing, RedrawsAtMost25TimesASecond) {
   struct Step {
     std::int64_t now;
     bool due;
-  } steps[] = {{1000, true}, {1001, false}, {1039, false}, {1040, true},
-               {1079, false}, {1500, true}, {1500, false}, {1540, true}};
+  } steps[] = {{1000, true},  {1001, false}, {1039, false}, {1040, true},
+               {1079, false}, {1500, true},  {1500, false}, {1540, true}};
   for (Step s : steps) EXPECT_EQ(host::CounterDue(gate, s.now), s.due) << s.now;
   int redraws = 0;
   for (std::int64_t t = 0; t < 1000; ++t) redraws += host::CounterDue(gate, 10000 + t);
@@ -595,8 +633,9 @@ TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
   EXPECT_EQ(columns, 80);
   EXPECT_EQ(start.column, 1);  // no cursor report on a pipe: the bottom row
   EXPECT_EQ(start.row, 25);
-  EXPECT_EQ(log, "Title\n\ncount      padded\nwiped\n\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
-                     std::string(80, '=') + "\nz\n");
+  EXPECT_EQ(log,
+            "Title\n\ncount      padded\nwiped\n\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
+                std::string(80, '=') + "\nz\n");
 }
 
 // The help screen's way: room made by line ends, text, a frame drawn round
@@ -678,7 +717,7 @@ class TerminalConsole : public ::testing::Test {
     ioctl(slave_, TIOCSWINSZ, &size);
     termios t{};
     tcgetattr(slave_, &t);
-    t.c_lflag &= static_cast<tcflag_t>(~ECHO);  // no echo of what the test types
+    t.c_lflag &= static_cast<tcflag_t>(~ECHO);   // no echo of what the test types
     t.c_oflag &= static_cast<tcflag_t>(~OPOST);  // the bytes exactly as written
     tcsetattr(slave_, TCSANOW, &t);
     Type("\x1b[3;1R");
@@ -729,9 +768,9 @@ TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
   EXPECT_EQ(afterScroll.column, 1);
   EXPECT_EQ(afterScroll.row, 25);
   EXPECT_EQ(shown,
-            "\x1b[93;44mab"       // yellow on blue
-            "\x1b[79Gxy\r\nz"     // the wrap sent as CR LF at once
-            "\x1b[K"              // erased in yellow on blue
+            "\x1b[93;44mab"                                       // yellow on blue
+            "\x1b[79Gxy\r\nz"                                     // the wrap sent as CR LF at once
+            "\x1b[K"                                              // erased in yellow on blue
             "\x1b[21B\x1b[5G\x1b[39;49m\xe2\x94\x8c\xe2\x86\x90"  // ┌← in the default colours
             "\r\n"
             "\x1b[0m");

@@ -23,13 +23,9 @@ std::vector<std::string> gArguments;  // argv[0] first
 int gDosErr = 0;
 }  // namespace
 
-void ArgCapture(int argc, const char* const* argv) {
-  gArguments.assign(argv, argv + argc);
-}
+void ArgCapture(int argc, const char* const* argv) { gArguments.assign(argv, argv + argc); }
 
-int ArgCount() {
-  return gArguments.empty() ? 0 : static_cast<int>(gArguments.size()) - 1;
-}
+int ArgCount() { return gArguments.empty() ? 0 : static_cast<int>(gArguments.size()) - 1; }
 
 std::string ArgText(int n) {
   if (n < 0 || n >= static_cast<int>(gArguments.size())) return "";
@@ -51,8 +47,8 @@ PathParts SplitPath(std::string_view path) {
   if (dot == std::string_view::npos || firstPlain == std::string_view::npos || dot < firstPlain) {
     dot = rest.size();
   }
-  return PathParts{std::string(path.substr(0, nameStart)),
-                   std::string(rest.substr(0, dot)), std::string(rest.substr(dot))};
+  return PathParts{std::string(path.substr(0, nameStart)), std::string(rest.substr(0, dot)),
+                   std::string(rest.substr(dot))};
 }
 
 // --- text streams ----------------------------------------------------------
@@ -140,9 +136,7 @@ std::string_view PeekText(TextIn& in) {
   return std::string_view(in.buffer.get() + in.begin, in.end - in.begin);
 }
 
-void ConsumeText(TextIn& in, std::size_t count) {
-  in.begin += std::min(count, in.end - in.begin);
-}
+void ConsumeText(TextIn& in, std::size_t count) { in.begin += std::min(count, in.end - in.begin); }
 
 void CloseText(TextIn& in) {
   if (in.fd >= 0) FdClose(in.fd);

@@ -20,26 +20,26 @@ namespace platform {
 // --- command line ----------------------------------------------------------
 
 void ArgCapture(int argc, const char* const* argv);
-int ArgCount();                // arguments after the program's own name
-std::string ArgText(int n);    // 1-based; "" beyond ArgCount; 0: program path
+int ArgCount();              // arguments after the program's own name
+std::string ArgText(int n);  // 1-based; "" beyond ArgCount; 0: program path
 
 // --- directory lookup ------------------------------------------------------
 
 constexpr unsigned kReadOnly = 0x01;
-constexpr unsigned kHidden = 0x02;     // here: a name starting with "."
-constexpr unsigned kSystem = 0x04;     // here: neither a regular file nor a directory
+constexpr unsigned kHidden = 0x02;  // here: a name starting with "."
+constexpr unsigned kSystem = 0x04;  // here: neither a regular file nor a directory
 constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
 
 // Error numbers of the lookup and the rename, as DOS gave them.
-constexpr int kNoSuchFile = 2;      // the directory is there, the name is not
-constexpr int kNoSuchPath = 3;      // the directory part is missing or no directory
-constexpr int kAccessDenied = 5;    // not permitted (read-only place, unreadable directory)
-constexpr int kNotSameDevice = 17;  // a rename across file systems
-constexpr int kNoMoreFiles = 18;    // a wildcard name matched nothing
-constexpr int kGeneralFailure = 31; // any other refusal of the host
-constexpr int kFileExists = 80;     // the new name of a rename is taken
+constexpr int kNoSuchFile = 2;       // the directory is there, the name is not
+constexpr int kNoSuchPath = 3;       // the directory part is missing or no directory
+constexpr int kAccessDenied = 5;     // not permitted (read-only place, unreadable directory)
+constexpr int kNotSameDevice = 17;   // a rename across file systems
+constexpr int kNoMoreFiles = 18;     // a wildcard name matched nothing
+constexpr int kGeneralFailure = 31;  // any other refusal of the host
+constexpr int kFileExists = 80;      // the new name of a rename is taken
 
 struct Entry {
   unsigned attribute = 0;
@@ -191,7 +191,7 @@ void SetWriteFault(std::int64_t afterBytes, int error);
 // the files here; the signal handler acts on them (async-signal-safe).
 void GuardPartialOutput(std::string_view name);  // removed if the run is cut short
 void GuardBackup(std::string_view backup, std::string_view original);  // renamed back
-void ReleaseGuards();     // the run has finished its files
+void ReleaseGuards();      // the run has finished its files
 void RunGuardsOnSignal();  // async-signal-safe; called by the console's signal handler
 
 // --- clock and process -----------------------------------------------------

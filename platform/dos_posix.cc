@@ -217,14 +217,28 @@ namespace {
 
 int DosCode(int error) {
   switch (error) {
-    case 0: return 0;
-    case ENOENT: return kNoSuchFile;
-    case ENOTDIR: case ENAMETOOLONG: case ELOOP: return kNoSuchPath;
-    case EEXIST: case ENOTEMPTY: return kFileExists;
-    case EXDEV: return kNotSameDevice;
-    case EACCES: case EPERM: case EROFS: case EBUSY: case EISDIR: case EINVAL:
+    case 0:
+      return 0;
+    case ENOENT:
+      return kNoSuchFile;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kNoSuchPath;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kFileExists;
+    case EXDEV:
+      return kNotSameDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case EISDIR:
+    case EINVAL:
       return kAccessDenied;
-    default: return kGeneralFailure;
+    default:
+      return kGeneralFailure;
   }
 }
 
@@ -293,9 +307,15 @@ bool SameEntry(std::string_view a, std::string_view b) {
 int FdOpen(const std::string& name, OpenMode mode, int& error) {
   int flags = O_CLOEXEC;
   switch (mode) {
-    case OpenMode::Read: flags |= O_RDONLY; break;
-    case OpenMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC; break;
-    case OpenMode::Append: flags |= O_WRONLY | O_APPEND; break;
+    case OpenMode::Read:
+      flags |= O_RDONLY;
+      break;
+    case OpenMode::Create:
+      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+      break;
+    case OpenMode::Append:
+      flags |= O_WRONLY | O_APPEND;
+      break;
   }
   int fd;
   do {
@@ -330,7 +350,8 @@ int FdWriteAll(int fd, const char* data, std::size_t size) {
 int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
                 std::size_t secondSize) {
   while (firstSize > 0 && secondSize > 0) {
-    iovec parts[2] = {{const_cast<char*>(first), firstSize}, {const_cast<char*>(second), secondSize}};
+    iovec parts[2] = {{const_cast<char*>(first), firstSize},
+                      {const_cast<char*>(second), secondSize}};
     ssize_t n = writev(fd, parts, 2);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno;
@@ -380,10 +401,9 @@ constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
 
 ClockTime FromMillis(std::int64_t millis) {
   millis = ((millis % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
-  return ClockTime{static_cast<unsigned>(millis / 3600000),
-                   static_cast<unsigned>(millis / 60000 % 60),
-                   static_cast<unsigned>(millis / 1000 % 60),
-                   static_cast<unsigned>(millis % 1000 / 10)};
+  return ClockTime{
+      static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
+      static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/dos.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -12,8 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "tests/scratch.h"
@@ -104,7 +103,7 @@ TEST_F(DosTest, FindEntryMapsHostEntriesOntoAttributesAndMasks) {
       {"*.zzz", 0x27, kNoMoreFiles, 0},
       {"*.pcb", 0x27, 0, kArchive},
       {"?ews.p?b", 0x27, 0, kArchive},
-      {"a[1].*", 0x27, 0, kArchive},  // "[" is an ordinary character
+      {"a[1].*", 0x27, 0, kArchive},       // "[" is an ordinary character
       {"empty/*", 0x37, kNoMoreFiles, 0},  // "." and ".." match no wildcard
       {"art/../news.pcb", 0x27, 0, kArchive},
   };
@@ -439,11 +438,8 @@ TEST_F(DosTest, AWriteFaultCutsTheFileAfterTheGivenBytes) {
     bool closes;
     std::size_t kept;
   } cases[] = {
-      {100, 300, false, 100},
-      {300, 300, true, 300},  // exactly the bytes allowed: no failure yet
-      {0, 1, false, 0},
-      {0, 0, true, 0},
-      {-1, 300, true, 300},
+      {100, 300, false, 100}, {300, 300, true, 300},  // exactly the bytes allowed: no failure yet
+      {0, 1, false, 0},       {0, 0, true, 0},       {-1, 300, true, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("after " + std::to_string(c.after) + " writing " + std::to_string(c.written));

@@ -17,9 +17,7 @@ constexpr int kClockColumn = 3;
 // the second within which the clock must change.
 constexpr unsigned kPollMillis = 15;
 
-std::string TwoDigits(unsigned value) {
-  return (value < 10 ? "0" : "") + text::NumText(value);
-}
+std::string TwoDigits(unsigned value) { return (value < 10 ? "0" : "") + text::NumText(value); }
 
 }  // namespace
 

@@ -50,8 +50,7 @@ void WipeLine();
 
 // Types text out at the cursor, one character at a time, each followed by a
 // tone of `frequency` Hz for toneMillis and then pauseMillis of silence.
-void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis,
-              unsigned pauseMillis);
+void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis, unsigned pauseMillis);
 
 // The report without the end: the message typed out in red with 80 Hz
 // clicks, the start attribute back, and the hint line

@@ -1,12 +1,11 @@
 #include "screen/screen.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -16,8 +15,8 @@ namespace {
 using platform::MemCell;
 using platform::MemRowText;
 
-constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0',
-               kBottomRight = '\xD9', kHorizontal = '\xC4', kVertical = '\xB3';
+constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9',
+               kHorizontal = '\xC4', kVertical = '\xB3';
 
 std::int64_t Millis(int hour, int minute, int second, int millis = 0) {
   return ((hour * 60 + minute) * 60 + second) * 1000 + millis;
@@ -101,8 +100,8 @@ TEST(MakeRoom, ScrollsOnlyWhatIsMissingAndReturnsToTheText) {
     std::int64_t expectedScrolls;
   };
   const Case cases[] = {
-      {5, 17, 5, 0},   {8, 17, 8, 0},    {9, 17, 8, 1}, {20, 17, 8, 12},
-      {25, 17, 8, 17}, {12, 0, 12, 0},   {1, 24, 1, 0},
+      {5, 17, 5, 0},   {8, 17, 8, 0},  {9, 17, 8, 1}, {20, 17, 8, 12},
+      {25, 17, 8, 17}, {12, 0, 12, 0}, {1, 24, 1, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row) + " rows " + std::to_string(c.rows));
@@ -176,7 +175,8 @@ TEST(FrameBox, NarrowestFrames) {
   EXPECT_EQ(RowSpan(5, 10, 11), (std::string{kBottomLeft, kBottomRight}));
 
   screen::FrameBox(20, 8, 24, 9);
-  EXPECT_EQ(MemRowText(8), std::string(19, ' ') + kTopLeft + std::string(3, kHorizontal) + kTopRight);
+  EXPECT_EQ(MemRowText(8),
+            std::string(19, ' ') + kTopLeft + std::string(3, kHorizontal) + kTopRight);
   EXPECT_EQ(MemRowText(9),
             std::string(19, ' ') + kBottomLeft + std::string(3, kHorizontal) + kBottomRight);
   ExpectCursorAt(1, 1);
@@ -198,14 +198,13 @@ TEST(FrameBox, RefusesFramesOffThePcScreen) {
   const Case cases[] = {
       {1, 10, 77, 26},  // below row 25, also on a 50-row screen
       {1, 1, 81, 10},   // one column beyond the screen
-      {0, 1, 77, 10},  {1, 0, 77, 10},
-      {5, 1, 5, 10},   {1, 5, 77, 5},   // no width, no height
-      {9, 1, 5, 10},   {1, 9, 77, 5},   // corners swapped
+      {0, 1, 77, 10},  {1, 0, 77, 10}, {5, 1, 5, 10}, {1, 5, 77, 5},  // no width, no height
+      {9, 1, 5, 10},   {1, 9, 77, 5},                                 // corners swapped
       {-3, -3, 5, 5},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " " +
-                 std::to_string(c.x2) + "," + std::to_string(c.y2));
+    SCOPED_TRACE(std::to_string(c.x1) + "," + std::to_string(c.y1) + " " + std::to_string(c.x2) +
+                 "," + std::to_string(c.y2));
     platform::ConStartMemory(80, 50, 12, 30);
     const std::vector<std::string> before = AllRows();
     screen::FrameBox(c.x1, c.y1, c.x2, c.y2);
@@ -408,8 +407,8 @@ TEST_F(KeyWait, ConsumesExactlyOneKey) {
     int next;
   };
   const Case cases[] = {
-      {std::string("\0;", 2), false, 0},   // F1: 0 and its scan code
-      {std::string("\0Hz", 3), true, 'z'}, // Up, then another key
+      {std::string("\0;", 2), false, 0},    // F1: 0 and its scan code
+      {std::string("\0Hz", 3), true, 'z'},  // Up, then another key
       {"\r", false, 0},
       {"ab", true, 'b'},
   };

@@ -1,9 +1,9 @@
 #include "stopwatch/stopwatch.h"
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 
@@ -55,13 +55,9 @@ TEST(SplitHundredths, PartsOfASpan) {
     Parts expected;
   };
   const Case cases[] = {
-      {0, {0, 0, 0, 0}},
-      {525, {0, 0, 5, 25}},
-      {360000, {1, 0, 0, 0}},
-      {6000, {0, 1, 0, 0}},
-      {8639999, {23, 59, 59, 99}},  // the last hundredth of a day
-      {-525, {0, 0, -5, -25}},
-      {-366100, {-1, -1, -1, 0}},
+      {0, {0, 0, 0, 0}},       {525, {0, 0, 5, 25}},        {360000, {1, 0, 0, 0}},
+      {6000, {0, 1, 0, 0}},    {8639999, {23, 59, 59, 99}},  // the last hundredth of a day
+      {-525, {0, 0, -5, -25}}, {-366100, {-1, -1, -1, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.span);
@@ -76,11 +72,9 @@ TEST(SpanHundredths, AddsADayWhenTheRunPassesMidnight) {
     stopwatch::Hundredths start, stop, expected;
   };
   const Case cases[] = {
-      {100, 625, 525},
-      {4000, 4000, 0},
-      {8639900, 100, 200},   // 23:59:59.00 to 00:00:01.00
-      {8639999, 0, 1},
-      {360000, 359999, stopwatch::kDay - 1},
+      {100, 625, 525},     {4000, 4000, 0},
+      {8639900, 100, 200},  // 23:59:59.00 to 00:00:01.00
+      {8639999, 0, 1},     {360000, 359999, stopwatch::kDay - 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + " to " + std::to_string(c.stop));

@@ -1,14 +1,13 @@
 // Writing back over the input: the backup names, the notice, and the two
 // ways the backup can fail, through the real binary.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/harness.h"
 
@@ -48,8 +47,7 @@ TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
 
   Outcome second = e2e::RunKromt({"news.pcb"}, dir.path);
   EXPECT_EQ(second.exitCode, 0) << second.output;
-  EXPECT_NE(second.output.find(Renamed("news.pcb", "news.$1")), std::string::npos)
-      << second.output;
+  EXPECT_NE(second.output.find(Renamed("news.pcb", "news.$1")), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("Gain: 0 bytes (0.00%)"), std::string::npos) << second.output;
   EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
   EXPECT_EQ(ReadFile(At("news.$1")), kCleaned);

@@ -2,6 +2,7 @@
 // unreadable input, a directory that takes no output, a read error and the
 // ending signals, each through the real binary and a real fault.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -15,8 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/harness.h"
 
@@ -157,9 +156,12 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   EXPECT_EQ(ReadFile(At("full/a")), input);
   EXPECT_EQ(ReadFile(At("big")), big);
   if (!modesBind) GTEST_SKIP() << "root could not give up writing everywhere";
-  FailingRun way{"way back barred", barred, 4,
-           "; the input is kept in " + At("barred/a.BAK") + kHint, At("barred"),
-           Names{"a", "a.BAK"}};
+  FailingRun way{"way back barred",
+                 barred,
+                 4,
+                 "; the input is kept in " + At("barred/a.BAK") + kHint,
+                 At("barred"),
+                 Names{"a", "a.BAK"}};
   Check(way);
   chmod(At("barred").c_str(), 01777);
   EXPECT_TRUE(IsFifo(At("barred/a.BAK")));
@@ -188,8 +190,8 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
                          ": Permission denied; the input is back under its name",
                      At("back"), Names{"a"}});
     cases.push_back({"second file", e2e::StartKromt({"a", "b"}, At("second")), 3,
-                     "Cannot read " + At("second/a") + ": Permission denied" + kHint,
-                     At("second"), Names{"a"}});
+                     "Cannot read " + At("second/a") + ": Permission denied" + kHint, At("second"),
+                     Names{"a"}});
     cases.push_back({"closed directory", e2e::StartKromt({"in", "closed/b"}, dir.path), 4,
                      "Cannot create " + At("closed/b") + ": Permission denied" + kHint,
                      At("closed"), Names{}});
@@ -223,7 +225,8 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
       // Read and write: the open does not wait for a reader.
       c.feed = open((c.place + "/a").c_str(), O_RDWR | O_CLOEXEC);
       ASSERT_GE(c.feed, 0);
-      c.running = writeBack ? e2e::StartKromt({"a"}, c.place) : e2e::StartKromt({"a", "b"}, c.place);
+      c.running =
+          writeBack ? e2e::StartKromt({"a"}, c.place) : e2e::StartKromt({"a", "b"}, c.place);
       cases.push_back(c);
     }
   }

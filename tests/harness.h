@@ -10,8 +10,8 @@
 namespace e2e {
 
 struct Outcome {
-  int exitCode = -1;    // the exit status, or 128 + signal
-  std::string output;   // standard output and standard error, interleaved
+  int exitCode = -1;   // the exit status, or 128 + signal
+  std::string output;  // standard output and standard error, interleaved
 };
 
 // The scratch directories and file helpers, by the names the end-to-end

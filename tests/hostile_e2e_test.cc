@@ -1,8 +1,7 @@
 // Unusual and hostile input through the binary: each has a clear outcome
 // and loses nothing.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -66,7 +65,8 @@ void WriteAll(int fd, const std::string& bytes) {
 std::string ReadAll(int fd) {
   std::string all;
   char buffer[65536];
-  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+    all.append(buffer, static_cast<std::size_t>(n));
   return all;
 }
 
@@ -193,7 +193,8 @@ TEST_F(HostileTest, StandardInputFromAFile) {
 
 TEST_F(HostileTest, StandardInputFromAPipe) {
   const std::string input = Lines(3 << 20);
-  std::string command = "cd '" + dir.path + "' && exec '" KROMT_BINARY "' /dev/stdin out.pcb >log 2>&1";
+  std::string command =
+      "cd '" + dir.path + "' && exec '" KROMT_BINARY "' /dev/stdin out.pcb >log 2>&1";
   FILE* pipe = popen(command.c_str(), "w");
   ASSERT_NE(pipe, nullptr);
   ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), pipe), input.size());
@@ -289,7 +290,7 @@ struct NameCase {
 const std::vector<NameCase> kNames = {
     {"a b.pcb", "a b.pcb"},
     {"f\xC3\xAAte \xC3\xBC.pcb", "f\xC3\xAAte \xC3\xBC.pcb"},  // code page 437 has both
-    {"\xE6\x97\xA5\xE6\x9C\xAC.pcb", "??.pcb"},              // it has neither
+    {"\xE6\x97\xA5\xE6\x9C\xAC.pcb", "??.pcb"},                // it has neither
     {"new\nline.pcb", "new?line.pcb"},
     {"cr\rback.pcb", "cr?back.pcb"},
     {"esc\x1B[31mred.pcb", "esc\xE2\x86\x90[31mred.pcb"},  // ESC shows as its arrow
@@ -334,7 +335,8 @@ TEST_F(NamesTest, AMissingInputOfAnyNameIsNamedSafely) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     e2e::Outcome run = e2e::RunKromt({c.name, "out.pcb"}, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
-    EXPECT_NE(run.output.find("\nFile " + c.shown + " not found.\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nFile " + c.shown + " not found.\n"), std::string::npos)
+        << run.output;
     EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << "an escape reached the console";
   }
   EXPECT_EQ(e2e::Listing(dir.path), std::vector<std::string>{});
@@ -356,7 +358,8 @@ TEST_F(HostileTest, TenThousandCodesOnOneLine) {
   superseded += "@X07b";
   repeated += "y";
   const std::vector<Case> cases = {
-      {"each hidden by the next after a blank", superseded, "@X07a" + std::string(10000, ' ') + "b"},
+      {"each hidden by the next after a blank", superseded,
+       "@X07a" + std::string(10000, ' ') + "b"},
       {"each before text of its own", alternating, alternating},
       {"the same code again and again", repeated, "x@X0Fy"},
   };

@@ -1,6 +1,5 @@
 // The run from the command line to the cleaned file, through the binary.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include "tests/harness.h"
@@ -14,7 +13,8 @@ TEST_F(RunTest, CleansIntoASecondFile) {
   e2e::WriteFile(At("in.pcb"), input);
   e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_EQ(e2e::ReadFile(At("out.pcb")), "@X0FThe next color is @X03cyan\r\n@X07ab\r\n\x1aSAUCE00");
+  EXPECT_EQ(e2e::ReadFile(At("out.pcb")),
+            "@X0FThe next color is @X03cyan\r\n@X07ab\r\n\x1aSAUCE00");
   EXPECT_EQ(e2e::ReadFile(At("in.pcb")), input);
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "escape sequence in a log";
 }

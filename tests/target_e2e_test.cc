@@ -2,7 +2,6 @@
 // question and its answers, directory targets, and outputs that are the
 // input itself.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +133,7 @@ TEST_F(TargetTest, WildcardPatternsAreRefused) {
 // sends it or as a PC keyboard gives it) and the end of the input included.
 TEST_F(TargetTest, ExistingOutputIsKeptUnlessTheAnswerIsYes) {
   e2e::WriteFile(At("out.pcb"), "old");
-  const std::string keys[] = {"n", "N", "\r", "\n", "\x1b", "\x1b[11~", std::string("\0;", 2),
+  const std::string keys[] = {"n", "N",  "\r", "\n", "\x1b", "\x1b[11~", std::string("\0;", 2),
                               "j", " y", ""};
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));

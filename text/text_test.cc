@@ -1,12 +1,11 @@
 #include "text/text.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdint>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/console.h"
 
@@ -58,8 +57,8 @@ TEST(ReplaceEvery, ReplacesEveryOccurrenceFromTheFront) {
       {"x", "yyy", std::string(100, 'x'), std::string(300, 'y')},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "' in '" +
-                 c.source + "'");
+    SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "' in '" + c.source +
+                 "'");
     EXPECT_EQ(text::ReplaceEvery(c.find, c.replacement, c.source), c.expected);
   }
 }
@@ -80,16 +79,14 @@ TEST(ReplaceEveryDeathTest, FindInsideReplacementStopsTheProgram) {
   };
   const Case cases[] = {
       {"a", "ab", "xyz"},  // also when the source holds no find at all
-      {"a", "ab", "banana"},
-      {"a", "ab", ""},
+      {"a", "ab", "banana"}, {"a", "ab", ""},
       {"", "b", "abc"},  // an empty find is found in any other text
       {"ab", "ab", "ab"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "'");
     EXPECT_EXIT(ReplaceOnPlainConsole(c.find, c.replacement, c.source),
-                testing::ExitedWithCode(text::kExitCyclicReplace),
-                "^Error: Cyclic Replace!\r?\n$");
+                testing::ExitedWithCode(text::kExitCyclicReplace), "^Error: Cyclic Replace!\r?\n$");
   }
 }
 
