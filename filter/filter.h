@@ -64,6 +64,24 @@ void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextO
 // had one. Idempotent.
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 
+// --- the block kernels -----------------------------------------------------
+//
+// The reduction decides and compacts settled text 64 bytes at a time with
+// the best vector instructions that the processor and the operating system
+// support, chosen once at start; every kernel gives the same bytes as the
+// scalar road, which stays for other processors. The environment variable
+// KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
+// benchmark; a name that is unknown or cannot run here is ignored.
+
+enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
+constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2, Kernel::Avx512};
+
+bool KernelRuns(Kernel kernel);  // the processor and the operating system support it
+std::string_view KernelName(Kernel kernel);
+Kernel ActiveKernel();
+// For tests: the reduction uses kernel from now on; it must be one that runs.
+void UseKernel(Kernel kernel);
+
 // --- the run ---------------------------------------------------------------
 
 // Exit codes of a run, besides 0 (done, help shown, or refused).

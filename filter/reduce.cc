@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/block_kernel.h"
 #include "filter/filter.h"
 
 namespace filter {
@@ -240,7 +241,7 @@ AtSign Classify(const char* at, const char* end) {
 
 constexpr std::size_t kSlack = 64;
 constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
-constexpr std::ptrdiff_t kBlock = 64;
+// A block kernel reads a whole block past the one it decides.
 static_assert(kSlack >= kBlock && kMinRoom >= 2 * kSlack);
 
 // One bit for each '@', CR or Ctrl-Z among the kBlock bytes at p, the first
@@ -345,13 +346,33 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const char* to = w.p;    // where the window's text ends
   char* o = w.o;
   bool finished = true;
-  std::uint64_t bits = SpecialBits(block);  // a window holds one block at least
+  const Kernel kernel = ActiveKernel();
+  std::uint64_t bits = 0;
+  bool fresh = true;  // a window holds one block at least
   for (;;) {
     if (bits == 0) {
-      block += kBlock;
+      if (!fresh) block += kBlock;
+      fresh = false;
+      if (block < from) block = from;  // a code ran past the block
       if (w.stop - block < kBlock) {
-        to = from > block ? from : block;  // a code may run past the block
+        to = block;
         break;
+      }
+      if (kernel != Kernel::Scalar) {
+        // The kernel takes blocks until one holds a case for the walk below.
+        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines};
+        BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        block = scan.block;
+        from = scan.from;
+        o = scan.o;
+        current = scan.current;
+        previous = scan.previous;
+        lines = scan.lines;
+        if (block < from) block = from;
+        if (end != BlockStop::Declined) {
+          to = block;
+          break;
+        }
       }
       bits = SpecialBits(block);
       continue;

@@ -101,7 +101,7 @@ constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache when its
 // reduced bytes are written: a copy of a large file through 1 MiB blocks took
 // a quarter longer than through 128 KiB ones.
-constexpr std::size_t kStreamBuffer = 1 << 17;
+constexpr std::size_t kStreamBuffer = 1 << 20;
 
 // A stream's buffer starts on a page of memory: the kernel copies between
 // the page cache and a buffer that lies as the pages do faster (a buffer 16

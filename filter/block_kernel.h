@@ -1,0 +1,163 @@
+// The block kernels of the reduction's fast path (block_kernels.cc): vector
+// code that decides and compacts 64 bytes of settled text at a time. What
+// every kernel shares is here as plain functions on bit masks, one bit for
+// each byte of a block; only reduce.cc and the kernels use this header.
+//
+// A kernel settles a block only when it holds nothing but text, line ends
+// that change nothing, ordinary '@' and codes followed by text (not a blank,
+// an '@', a CR or a Ctrl-Z, and not "@X00" or "@XFF"). Such a code is left
+// out exactly when it repeats the code before it (the colour in force) and
+// leaving it out joins nothing into a code that was not there. Any other
+// block goes to the scalar walk, so the rules live in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/filter.h"
+
+namespace filter {
+
+constexpr std::ptrdiff_t kBlock = 64;
+// A kernel reads this many bytes past a block: a code that starts in its
+// last byte and the byte after that code. The fast path keeps them readable.
+constexpr std::ptrdiff_t kBlockReach = 4;
+
+// Where the fast path stands, handed to a kernel and back. Colours are the
+// two bytes of their digits (0: none).
+struct BlockScan {
+  const char* block;  // the next block
+  const char* from;   // the input before this is reduced into the output
+  char* o;            // where the output goes on
+  const char* p0;     // where the window's input began
+  const char* tail;   // the reduced line's last bytes before the window
+  std::size_t tailLength;
+  std::uint16_t current, previous;
+  std::int64_t lines;
+};
+
+enum class BlockStop {
+  WindowEnd,  // no whole block is left before the window's end
+  LongRun,    // a block with codes follows a run long enough to go out from the input
+  Declined,   // the block holds a case for the scalar walk
+};
+
+// Reduces blocks from scan.block until one of the stops; the kernel must be
+// one that runs here. A run of unchanged text is not copied until a code
+// follows it.
+BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
+
+// --- what every kernel shares ----------------------------------------------
+
+// One class of byte: a bit for each byte of a block and one for each of the
+// kBlockReach bytes after it.
+struct ByteBits {
+  std::uint64_t in;
+  std::uint32_t past;
+};
+
+// The bits of the bytes k places further on (1 <= k <= kBlockReach).
+inline std::uint64_t Ahead(ByteBits b, int k) {
+  return (b.in >> k) | (std::uint64_t{b.past} << (64 - k));
+}
+
+struct BlockClasses {
+  ByteBits at, x, digit, cr, lf, endMark, stop;  // stop: a blank, '@', CR or Ctrl-Z
+};
+
+// What a block holds, from its classes.
+struct BlockPlan {
+  std::uint64_t codes;   // where a code starts
+  std::uint64_t lineEnds;  // CR LF with more text after it
+  bool settles;          // nothing in it is for the scalar walk
+};
+
+inline BlockPlan PlanBlock(const BlockClasses& c) {
+  BlockPlan plan;
+  plan.codes = c.at.in & Ahead(c.x, 1) & Ahead(c.digit, 2) & Ahead(c.digit, 3);
+  plan.lineEnds = c.cr.in & Ahead(c.lf, 1) & ~Ahead(c.endMark, 2);
+  std::uint64_t odd = (c.cr.in & ~plan.lineEnds) | c.endMark.in | (plan.codes & Ahead(c.stop, 4));
+  plan.settles = odd == 0;
+  return plan;
+}
+
+inline std::uint16_t PairAt(const char* p) {
+  std::uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return pair;
+}
+constexpr std::uint16_t kSavePair = '0' | '0' << 8;
+constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
+
+// Codes whose leaving out would join what is before them into the start of
+// a code: after "@", "@X" or "@X" and a digit. The input bytes before the
+// block stand in for the output: they differ only where a code was left
+// out, and one is left out only when nothing before it could join, so the
+// bytes it leaves behind cannot either. Only near the window's start, where
+// the output before it lies in the tail, does the tail count.
+inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_t digitIn,
+                             const BlockScan& scan) {
+  char before[3] = {0, 0, 0};
+  const char* p = scan.block;
+  std::size_t read = static_cast<std::size_t>(p - scan.p0);
+  if (read >= 3) {
+    std::memcpy(before, p - 3, 3);
+  } else {
+    char joined[6];
+    std::memcpy(joined, scan.tail, scan.tailLength);
+    std::memcpy(joined + scan.tailLength, scan.p0, read);
+    std::size_t total = scan.tailLength + read;
+    std::size_t have = total < 3 ? total : 3;
+    std::memcpy(before + 3 - have, joined + total - have, have);
+  }
+  std::uint64_t at = 0, x = 0, digit = 0;  // bit k: before[k]
+  for (int k = 0; k < 3; ++k) {
+    char b = before[k];
+    at |= std::uint64_t{b == '@'} << k;
+    x |= std::uint64_t{b == 'X'} << k;
+    digit |= std::uint64_t{(b >= '0' && b <= '9') || (b >= 'A' && b <= 'F')} << k;
+  }
+  auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
+    return (in << k) | (before3 >> (3 - k));
+  };
+  return back(atIn, at, 1) | (back(atIn, at, 2) & back(xIn, x, 1)) |
+         (back(atIn, at, 3) & back(xIn, x, 2) & back(digitIn, digit, 1));
+}
+
+// The bytes of the codes that start at the given bits, within the block.
+inline std::uint64_t CodeBytes(std::uint64_t starts) {
+  return starts | starts << 1 | starts << 2 | starts << 3;
+}
+
+// After a settled block with codes: the colour in force is the last code's,
+// and the one before it is what was in force before the last code kept.
+inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes,
+                          std::uint64_t kept) {
+  if (kept != 0) {
+    int last = 63 - __builtin_clzll(kept);
+    std::uint64_t before = codes & ((std::uint64_t{1} << last) - 1);
+    if (before != 0) {
+      scan.previous = PairAt(p + (63 - __builtin_clzll(before)) + 2);
+    } else {
+      scan.previous = scan.current;
+    }
+  }
+  scan.current = PairAt(p + (63 - __builtin_clzll(codes)) + 2);
+}
+
+// A block's last code may run on into the next block, which always starts
+// kBlock bytes on (its address then never waits for the decisions). When
+// that code is left out, the run of text goes on only after it: the bytes
+// that lie past the block (0 to 3).
+inline std::ptrdiff_t DroppedPast(std::uint64_t drop) {
+  std::uint64_t last = (drop >> (kBlock - 4)) & 0xE;  // a code in the last three bytes
+  return last == 0 ? 0 : 63 - __builtin_clzll(last);
+}
+// The bytes at the start of the block that a code before it took along.
+inline std::uint64_t LeftOver(const BlockScan& scan) {
+  std::ptrdiff_t n = scan.from - scan.block;
+  return n > 0 ? (std::uint64_t{1} << n) - 1 : 0;
+}
+
+}  // namespace filter

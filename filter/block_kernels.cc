@@ -1,0 +1,480 @@
+// The block kernels of the reduction and the choice among them. Each kernel
+// is compiled for its own instructions (a target attribute), so the rest of
+// the program runs on any processor of its kind; which one runs is settled
+// once, from what the processor offers and what the operating system saves
+// on a task switch.
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "filter/block_kernel.h"
+#include "filter/filter.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#define KROMT_X86_KERNELS 1
+#endif
+
+namespace filter {
+namespace {
+
+// A run of unchanged text this long goes out from the input, not copied.
+constexpr std::ptrdiff_t kLongRun = platform::kDirectWrite;
+
+#if defined(KROMT_X86_KERNELS)
+
+#define KROMT_SSE2 __attribute__((target("sse2")))
+#define KROMT_AVX2 __attribute__((target("avx2,popcnt")))
+#define KROMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
+
+// --- choosing ---------------------------------------------------------------
+
+// The register state the operating system saves (XCR0): a processor's
+// vector registers are of no use where a task switch would lose them.
+std::uint64_t SavedState() {
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return 0;
+  unsigned low, high;
+  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+  return std::uint64_t{high} << 32 | low;
+}
+constexpr std::uint64_t kSseState = 0x2, kAvxState = 0x4, kAvx512State = 0xE0;
+
+// pdep and pext are microcode on AMD processors before Zen 3 (family 19h):
+// hundreds of cycles each, slower than the scalar road.
+bool SlowDeposit() {
+  if (!__builtin_cpu_is("amd")) return false;
+  unsigned eax, ebx, ecx, edx;
+  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return true;
+  unsigned family = (eax >> 8) & 0xF;
+  if (family == 0xF) family += (eax >> 20) & 0xFF;
+  return family < 0x19;
+}
+
+bool Supported(Kernel kernel) {
+  __builtin_cpu_init();
+  std::uint64_t state = SavedState();
+  switch (kernel) {
+    case Kernel::Scalar:
+      return true;
+    case Kernel::Sse2:
+      return __builtin_cpu_supports("sse2");
+    case Kernel::Avx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+             (state & (kSseState | kAvxState)) == (kSseState | kAvxState);
+    case Kernel::Avx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt") && (state & kAvx512State) == kAvx512State &&
+             (state & (kSseState | kAvxState)) == (kSseState | kAvxState) && !SlowDeposit();
+  }
+  return false;
+}
+
+#else
+
+bool Supported(Kernel kernel) { return kernel == Kernel::Scalar; }
+
+#endif
+
+Kernel ChooseKernel() {
+  if (const char* forced = std::getenv("KROMT_KERNEL")) {
+    for (Kernel kernel : kKernels) {
+      if (KernelName(kernel) == forced && Supported(kernel)) return kernel;
+    }
+  }
+  Kernel best = Kernel::Scalar;
+  for (Kernel kernel : kKernels) {
+    if (Supported(kernel)) best = kernel;
+  }
+  return best;
+}
+
+Kernel& Active() {
+  static Kernel active = ChooseKernel();
+  return active;
+}
+
+#if defined(KROMT_X86_KERNELS)
+
+// --- what the scalar-decision kernels share ---------------------------------
+
+// Which codes repeat the one before them, the colour in force coming first;
+// false when one is "@X00" or "@XFF".
+inline bool Repeats(const char* p, std::uint64_t codes, std::uint16_t current,
+                    std::uint64_t& same) {
+  std::uint16_t before = current;
+  bool odd = false;
+  same = 0;
+  for (std::uint64_t m = codes; m != 0; m &= m - 1) {
+    int i = __builtin_ctzll(m);
+    std::uint16_t pair = PairAt(p + i + 2);
+    same |= std::uint64_t{pair == before} << i;
+    odd |= pair == kSavePair || pair == kRestorePair;
+    before = pair;
+  }
+  return !odd;
+}
+
+// --- SSE2 -------------------------------------------------------------------
+
+KROMT_SSE2 inline std::uint32_t Bits16(__m128i v, char c) {
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+}
+KROMT_SSE2 inline std::uint32_t Stop16(__m128i v) {
+  __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('@'))),
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark))));
+  return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
+}
+// "0"-"9" and "A"-"F": a byte less the range's start is below its size.
+KROMT_SSE2 inline __m128i Within16(__m128i v, char low, char size) {
+  __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(size - 1))), d);
+}
+KROMT_SSE2 inline std::uint32_t Digit16(__m128i v) {
+  return static_cast<std::uint32_t>(
+      _mm_movemask_epi8(_mm_or_si128(Within16(v, '0', 10), Within16(v, 'A', 6))));
+}
+
+struct Classes16 {
+  std::uint32_t at, x, digit, cr, lf, endMark, stop;
+};
+KROMT_SSE2 inline Classes16 Classify16(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  return {Bits16(v, '@'), Bits16(v, 'X'),  Digit16(v), Bits16(v, '\r'),
+          Bits16(v, '\n'), Bits16(v, platform::kEndMark), Stop16(v)};
+}
+
+KROMT_SSE2 inline BlockClasses ClassifySse2(const char* p) {
+  BlockClasses c{};
+  ByteBits* fields[] = {&c.at, &c.x, &c.digit, &c.cr, &c.lf, &c.endMark, &c.stop};
+  for (int part = 0; part < 5; ++part) {
+    Classes16 k = Classify16(p + 16 * part);
+    const std::uint32_t bits[] = {k.at, k.x, k.digit, k.cr, k.lf, k.endMark, k.stop};
+    for (int f = 0; f < 7; ++f) {
+      if (part < 4) {
+        fields[f]->in |= std::uint64_t{bits[f]} << (16 * part);
+      } else {
+        fields[f]->past = bits[f] & 0xF;
+      }
+    }
+  }
+  return c;
+}
+
+// Copies from..to to o in 16-byte pieces, at least one: up to 15 bytes past
+// the end land in the slack and are overwritten by what follows.
+KROMT_SSE2 inline char* Copy16(char* o, const char* from, const char* to) {
+  std::ptrdiff_t n = to - from;
+  for (std::ptrdiff_t i = 0; i == 0 || i < n; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i),
+                     _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)));
+  }
+  return o + n;
+}
+
+// The text between the codes left out goes out piece by piece.
+KROMT_SSE2 inline char* CompactSse2(char* o, const char* q, const char* p, std::uint64_t drop) {
+  const char* end = p + kBlock;
+  for (std::uint64_t m = drop; m != 0; m &= m - 1) {
+    const char* code = p + __builtin_ctzll(m);
+    o = Copy16(o, q, code);
+    q = code + 4;
+  }
+  return q < end ? Copy16(o, q, end) : o;
+}
+
+KROMT_SSE2 inline BlockStop LoopSse2(BlockScan& s, const char* stop) {
+  for (; stop - s.block >= kBlock;) {
+    const char* p = s.block;
+    BlockClasses c = ClassifySse2(p);
+    BlockPlan plan = PlanBlock(c);
+    std::uint64_t same;
+    if (!plan.settles || !Repeats(p, plan.codes, s.current, same)) return BlockStop::Declined;
+    if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
+    s.lines += __builtin_popcountll(plan.lineEnds);
+    if (plan.codes == 0) {
+      s.block += kBlock;
+      continue;
+    }
+    if (s.from < p) s.o = Copy16(s.o, s.from, p);
+    std::uint64_t drop = same & ~Joining(c.at.in, c.x.in, c.digit.in, s);
+    s.o = CompactSse2(s.o, s.from > p ? s.from : p, p, drop);
+    FollowColours(s, p, plan.codes, plan.codes & ~drop);
+    s.block = p + kBlock;
+    s.from = s.block + DroppedPast(drop);
+  }
+  return BlockStop::WindowEnd;
+}
+
+// The scan in locals: stores through the output could otherwise be its own.
+KROMT_SSE2 BlockStop RunSse2(BlockScan& scan, const char* stop) {
+  BlockScan s = scan;
+  BlockStop end = LoopSse2(s, stop);
+  scan = s;
+  return end;
+}
+
+// --- AVX2 -------------------------------------------------------------------
+
+KROMT_AVX2 inline std::uint64_t Mask64(__m256i low, __m256i high) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+}
+KROMT_AVX2 inline __m256i Eq32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+KROMT_AVX2 inline __m256i Within32(__m256i v, char low, char size) {
+  __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
+  return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(size - 1))), d);
+}
+KROMT_AVX2 inline __m256i Digit32(__m256i v) {
+  return _mm256_or_si256(Within32(v, '0', 10), Within32(v, 'A', 6));
+}
+KROMT_AVX2 inline __m256i Stop32(__m256i v) {
+  return _mm256_or_si256(_mm256_or_si256(Eq32(v, ' '), Eq32(v, '@')),
+                         _mm256_or_si256(Eq32(v, '\r'), Eq32(v, platform::kEndMark)));
+}
+KROMT_AVX2 inline ByteBits Bits32(__m256i a, __m256i b, __m256i past) {
+  return {Mask64(a, b), static_cast<std::uint32_t>(_mm256_movemask_epi8(past)) & 0xF};
+}
+
+KROMT_AVX2 inline BlockClasses ClassifyAvx2(const char* p) {
+  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+  __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+  BlockClasses c;
+  c.at = Bits32(Eq32(a, '@'), Eq32(b, '@'), Eq32(w, '@'));
+  c.x = Bits32(Eq32(a, 'X'), Eq32(b, 'X'), Eq32(w, 'X'));
+  c.digit = Bits32(Digit32(a), Digit32(b), Digit32(w));
+  c.cr = Bits32(Eq32(a, '\r'), Eq32(b, '\r'), Eq32(w, '\r'));
+  c.lf = Bits32(Eq32(a, '\n'), Eq32(b, '\n'), Eq32(w, '\n'));
+  c.endMark = Bits32(Eq32(a, platform::kEndMark), Eq32(b, platform::kEndMark),
+                     Eq32(w, platform::kEndMark));
+  c.stop = Bits32(Stop32(a), Stop32(b), Stop32(w));
+  return c;
+}
+
+// For each set of eight bytes to keep, the shuffle that gathers them.
+struct GatherTable {
+  std::uint64_t of[256];
+};
+constexpr GatherTable MakeGatherTable() {
+  GatherTable t{};
+  for (int m = 0; m < 256; ++m) {
+    std::uint64_t indices = 0;
+    int n = 0;
+    for (int i = 0; i < 8; ++i) {
+      if ((m >> i & 1) != 0) indices |= std::uint64_t(i) << (8 * n++);
+    }
+    t.of[m] = indices;
+  }
+  return t;
+}
+constexpr GatherTable kGather = MakeGatherTable();
+
+KROMT_AVX2 inline char* CopyAvx2(char* o, const char* from, const char* to) {
+  std::ptrdiff_t n = to - from;
+  for (std::ptrdiff_t i = 0; i == 0 || i < n; i += 32) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(o + i),
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)));
+  }
+  return o + n;
+}
+
+// The kept bytes of 64, eight at a time through a byte shuffle.
+KROMT_AVX2 inline char* CompactAvx2(char* o, const char* p, std::uint64_t keep) {
+  for (int i = 0; i < 64; i += 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    unsigned low = (keep >> i) & 0xFF, high = (keep >> (i + 8)) & 0xFF;
+    __m128i order = _mm_set_epi64x(static_cast<long long>(kGather.of[high] + 0x0808080808080808),
+                                   static_cast<long long>(kGather.of[low]));
+    __m128i gathered = _mm_shuffle_epi8(v, order);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), gathered);
+    o += __builtin_popcount(low);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_unpackhi_epi64(gathered, gathered));
+    o += __builtin_popcount(high);
+  }
+  return o;
+}
+
+KROMT_AVX2 inline BlockStop LoopAvx2(BlockScan& s, const char* stop) {
+  for (; stop - s.block >= kBlock;) {
+    const char* p = s.block;
+    BlockClasses c = ClassifyAvx2(p);
+    BlockPlan plan = PlanBlock(c);
+    std::uint64_t same;
+    if (!plan.settles || !Repeats(p, plan.codes, s.current, same)) return BlockStop::Declined;
+    if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
+    s.lines += __builtin_popcountll(plan.lineEnds);
+    if (plan.codes == 0) {
+      s.block += kBlock;
+      continue;
+    }
+    if (s.from < p) s.o = CopyAvx2(s.o, s.from, p);
+    std::uint64_t drop = same & ~Joining(c.at.in, c.x.in, c.digit.in, s);
+    s.o = CompactAvx2(s.o, p, ~(CodeBytes(drop) | LeftOver(s)));
+    FollowColours(s, p, plan.codes, plan.codes & ~drop);
+    s.block = p + kBlock;
+    s.from = s.block + DroppedPast(drop);
+  }
+  return BlockStop::WindowEnd;
+}
+
+// The scan in locals: stores through the output could otherwise be its own.
+KROMT_AVX2 BlockStop RunAvx2(BlockScan& scan, const char* stop) {
+  BlockScan s = scan;
+  BlockStop end = LoopAvx2(s, stop);
+  scan = s;
+  return end;
+}
+
+// --- AVX-512 ------------------------------------------------------------------
+
+KROMT_AVX512 inline __m512i Load64(const char* p) { return _mm512_loadu_si512(p); }
+KROMT_AVX512 inline __mmask64 Eq64(__m512i v, char c) {
+  return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+KROMT_AVX512 inline __mmask64 Within64(__m512i v, char low, char size) {
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
+                                _mm512_set1_epi8(size));
+}
+KROMT_AVX512 inline __mmask64 Digit64(__m512i v) {
+  return Within64(v, '0', 10) | Within64(v, 'A', 6);
+}
+
+KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) {
+  std::ptrdiff_t n = to - from;
+  for (std::ptrdiff_t i = 0; i == 0 || i < n; i += 64) {
+    _mm512_storeu_si512(o + i, _mm512_loadu_si512(from + i));
+  }
+  return o + n;
+}
+
+// The codes' digits gathered into lanes, each lane compared with the one
+// before it (the colour in force before the first) and the answers spread
+// back to where the codes stand. False when a code saves or restores.
+KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::uint64_t codes,
+                                       std::uint16_t current, std::uint64_t& same) {
+  __m512i back = _mm512_maskz_compress_epi8(codes, digits1);
+  __m512i fore = _mm512_maskz_compress_epi8(codes, digits2);
+  const __mmask64 shifted = ~__mmask64{1};
+  __m512i backBefore =
+      _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current & 0xFF)), shifted, back);
+  __m512i foreBefore =
+      _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current >> 8)), shifted, fore);
+  __mmask64 lanes = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(__builtin_popcountll(codes)));
+  __mmask64 repeats = _mm512_mask_cmpeq_epi8_mask(lanes, back, backBefore) &
+                      _mm512_cmpeq_epi8_mask(fore, foreBefore);
+  __mmask64 odd = (_mm512_mask_cmpeq_epi8_mask(lanes, back, _mm512_set1_epi8('0')) &
+                   _mm512_cmpeq_epi8_mask(fore, _mm512_set1_epi8('0'))) |
+                  (_mm512_mask_cmpeq_epi8_mask(lanes, back, _mm512_set1_epi8('F')) &
+                   _mm512_cmpeq_epi8_mask(fore, _mm512_set1_epi8('F')));
+  same = _pdep_u64(repeats, codes);
+  return odd == 0;
+}
+
+// Each test reads the block again from one to four bytes on, so a code's
+// parts and what follows it line up with where it starts.
+KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
+  for (; stop - s.block >= kBlock;) {
+    const char* p = s.block;
+    __m512i v = Load64(p);
+    __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r'), endMark = Eq64(v, platform::kEndMark);
+    if ((at | cr | endMark) == 0) {
+      s.block += kBlock;
+      continue;
+    }
+    __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
+    __mmask64 lineEnds =
+        _mm512_mask_cmpeq_epi8_mask(cr, v1, _mm512_set1_epi8('\n')) & ~Eq64(v2, platform::kEndMark);
+    std::uint64_t odd = endMark | (cr & ~lineEnds);
+    if (at == 0) {
+      if (odd != 0) return BlockStop::Declined;
+      s.lines += __builtin_popcountll(lineEnds);
+      s.block += kBlock;
+      continue;
+    }
+    __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
+    __mmask64 codes = _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X')) & Digit64(v2) &
+                      Digit64(v3);
+    __mmask64 stops = Eq64(v4, ' ') | Eq64(v4, '@') | Eq64(v4, '\r') | Eq64(v4, platform::kEndMark);
+    odd |= codes & stops;
+    std::uint64_t same = 0;
+    if (odd != 0 || (codes != 0 && !RepeatsAvx512(v2, v3, codes, s.current, same))) {
+      return BlockStop::Declined;
+    }
+    if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
+    s.lines += __builtin_popcountll(lineEnds);
+    if (codes == 0) {
+      s.block += kBlock;
+      continue;
+    }
+    if (s.from < p) s.o = CopyAvx512(s.o, s.from, p);
+    std::uint64_t drop = same & ~Joining(at, Eq64(v, 'X'), Digit64(v), s);
+    std::uint64_t keep = ~(CodeBytes(drop) | LeftOver(s));
+    _mm512_storeu_si512(s.o, _mm512_maskz_compress_epi8(keep, v));
+    s.o += __builtin_popcountll(keep);
+    FollowColours(s, p, codes, codes & ~drop);
+    s.block = p + kBlock;
+    s.from = s.block + DroppedPast(drop);
+  }
+  return BlockStop::WindowEnd;
+}
+
+// The scan in locals: stores through the output could otherwise be its own.
+KROMT_AVX512 BlockStop RunAvx512(BlockScan& scan, const char* stop) {
+  BlockScan s = scan;
+  BlockStop end = LoopAvx512(s, stop);
+  scan = s;
+  return end;
+}
+
+#endif
+
+}  // namespace
+
+BlockStop RunBlockKernel2(Kernel kernel, BlockScan& scan, const char* stop);
+bool KernelRuns(Kernel kernel) { return Supported(kernel); }
+
+std::string_view KernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Scalar:
+      return "scalar";
+    case Kernel::Sse2:
+      return "sse2";
+    case Kernel::Avx2:
+      return "avx2";
+    case Kernel::Avx512:
+      return "avx512";
+  }
+  return "scalar";
+}
+
+Kernel ActiveKernel() { return Active(); }
+
+void UseKernel(Kernel kernel) { Active() = kernel; }
+
+long gStops[3];
+BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop) {
+  BlockStop e = RunBlockKernel2(kernel, scan, stop);
+  gStops[static_cast<int>(e)]++;
+  return e;
+}
+BlockStop RunBlockKernel2(Kernel kernel, BlockScan& scan, const char* stop) {
+  switch (kernel) {
+#if defined(KROMT_X86_KERNELS)
+    case Kernel::Sse2:
+      return RunSse2(scan, stop);
+    case Kernel::Avx2:
+      return RunAvx2(scan, stop);
+    case Kernel::Avx512:
+      return RunAvx512(scan, stop);
+#endif
+    default:
+      return BlockStop::Declined;
+  }
+}
+
+}  // namespace filter
