@@ -5,10 +5,11 @@
 //
 // A kernel settles a block only when it holds nothing but text, line ends
 // that change nothing, ordinary '@' and codes followed by text (not a blank,
-// an '@', a CR or a Ctrl-Z, and not "@X00" or "@XFF"). Such a code is left
-// out exactly when it repeats the code before it (the colour in force) and
-// leaving it out joins nothing into a code that was not there. Any other
-// block goes to the scalar walk, so the rules live in one place.
+// an '@', a CR or a Ctrl-Z). Such a code cannot be superseded: it is left
+// out exactly when it repeats the colour in force, which is the code before
+// it unless that one saves or restores, and leaving it out joins nothing
+// into a code that was not there. Any other block goes to the scalar walk,
+// so the rules that need more than the block live in one place.
 #pragma once
 
 #include <cstddef>
@@ -130,7 +131,28 @@ inline std::uint64_t CodeBytes(std::uint64_t starts) {
   return starts | starts << 1 | starts << 2 | starts << 3;
 }
 
-// After a settled block with codes: the colour in force is the last code's,
+// The codes of a block decided one after the other, as the scalar walk
+// does, "@X00" and "@XFF" included; returns the codes left out.
+inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64_t joining,
+                                 BlockScan& scan) {
+  std::uint64_t drop = 0;
+  for (std::uint64_t m = codes; m != 0; m &= m - 1) {
+    int i = __builtin_ctzll(m);
+    std::uint16_t code = PairAt(p + i + 2);
+    if (code == kSavePair || code == kRestorePair) {
+      scan.previous = scan.current;
+      if (code == kRestorePair) scan.current = 0;
+      continue;
+    }
+    bool changes = code != scan.current || (joining >> i & 1) != 0;
+    if (changes) scan.previous = scan.current;
+    drop |= std::uint64_t{!changes} << i;
+    scan.current = code;
+  }
+  return drop;
+}
+
+// After a settled block with codes, none of them "@X00" or "@XFF": the colour in force is the last code's,
 // and the one before it is what was in force before the last code kept.
 inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes,
                           std::uint64_t kept) {

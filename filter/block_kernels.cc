@@ -100,23 +100,6 @@ Kernel& Active() {
 
 // --- what the scalar-decision kernels share ---------------------------------
 
-// Which codes repeat the one before them, the colour in force coming first;
-// false when one is "@X00" or "@XFF".
-inline bool Repeats(const char* p, std::uint64_t codes, std::uint16_t current,
-                    std::uint64_t& same) {
-  std::uint16_t before = current;
-  bool odd = false;
-  same = 0;
-  for (std::uint64_t m = codes; m != 0; m &= m - 1) {
-    int i = __builtin_ctzll(m);
-    std::uint16_t pair = PairAt(p + i + 2);
-    same |= std::uint64_t{pair == before} << i;
-    odd |= pair == kSavePair || pair == kRestorePair;
-    before = pair;
-  }
-  return !odd;
-}
-
 // --- SSE2 -------------------------------------------------------------------
 
 KROMT_SSE2 inline std::uint32_t Bits16(__m128i v, char c) {
@@ -192,8 +175,7 @@ KROMT_SSE2 inline BlockStop LoopSse2(BlockScan& s, const char* stop) {
     const char* p = s.block;
     BlockClasses c = ClassifySse2(p);
     BlockPlan plan = PlanBlock(c);
-    std::uint64_t same;
-    if (!plan.settles || !Repeats(p, plan.codes, s.current, same)) return BlockStop::Declined;
+    if (!plan.settles) return BlockStop::Declined;
     if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(plan.lineEnds);
     if (plan.codes == 0) {
@@ -201,9 +183,9 @@ KROMT_SSE2 inline BlockStop LoopSse2(BlockScan& s, const char* stop) {
       continue;
     }
     if (s.from < p) s.o = Copy16(s.o, s.from, p);
-    std::uint64_t drop = same & ~Joining(c.at.in, c.x.in, c.digit.in, s);
+    std::uint64_t joining = Joining(c.at.in, c.x.in, c.digit.in, s);
+    std::uint64_t drop = DecideCodes(p, plan.codes, joining, s);
     s.o = CompactSse2(s.o, s.from > p ? s.from : p, p, drop);
-    FollowColours(s, p, plan.codes, plan.codes & ~drop);
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
   }
@@ -304,8 +286,7 @@ KROMT_AVX2 inline BlockStop LoopAvx2(BlockScan& s, const char* stop) {
     const char* p = s.block;
     BlockClasses c = ClassifyAvx2(p);
     BlockPlan plan = PlanBlock(c);
-    std::uint64_t same;
-    if (!plan.settles || !Repeats(p, plan.codes, s.current, same)) return BlockStop::Declined;
+    if (!plan.settles) return BlockStop::Declined;
     if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(plan.lineEnds);
     if (plan.codes == 0) {
@@ -313,9 +294,9 @@ KROMT_AVX2 inline BlockStop LoopAvx2(BlockScan& s, const char* stop) {
       continue;
     }
     if (s.from < p) s.o = CopyAvx2(s.o, s.from, p);
-    std::uint64_t drop = same & ~Joining(c.at.in, c.x.in, c.digit.in, s);
+    std::uint64_t joining = Joining(c.at.in, c.x.in, c.digit.in, s);
+    std::uint64_t drop = DecideCodes(p, plan.codes, joining, s);
     s.o = CompactAvx2(s.o, p, ~(CodeBytes(drop) | LeftOver(s)));
-    FollowColours(s, p, plan.codes, plan.codes & ~drop);
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
   }
@@ -375,6 +356,16 @@ KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::ui
   return odd == 0;
 }
 
+// Joining (block_kernel.h) with the bytes before each code read as vectors
+// a further one to three bytes back, where the window holds them.
+KROMT_AVX512 inline std::uint64_t JoiningAvx512(const char* p, __mmask64 at, __m512i v,
+                                                const BlockScan& s) {
+  if (p - s.p0 < 3) return Joining(at, Eq64(v, 'X'), Digit64(v), s);
+  __m512i u1 = Load64(p - 1), u2 = Load64(p - 2), u3 = Load64(p - 3);
+  return Eq64(u1, '@') | (Eq64(u2, '@') & Eq64(u1, 'X')) |
+         (Eq64(u3, '@') & Eq64(u2, 'X') & Digit64(u1));
+}
+
 // Each test reads the block again from one to four bytes on, so a code's
 // parts and what follows it line up with where it starts.
 KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
@@ -401,10 +392,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
                       Digit64(v3);
     __mmask64 stops = Eq64(v4, ' ') | Eq64(v4, '@') | Eq64(v4, '\r') | Eq64(v4, platform::kEndMark);
     odd |= codes & stops;
-    std::uint64_t same = 0;
-    if (odd != 0 || (codes != 0 && !RepeatsAvx512(v2, v3, codes, s.current, same))) {
-      return BlockStop::Declined;
-    }
+    if (odd != 0) return BlockStop::Declined;
     if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(lineEnds);
     if (codes == 0) {
@@ -412,11 +400,16 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
       continue;
     }
     if (s.from < p) s.o = CopyAvx512(s.o, s.from, p);
-    std::uint64_t drop = same & ~Joining(at, Eq64(v, 'X'), Digit64(v), s);
+    std::uint64_t same, drop, joining = JoiningAvx512(p, at, v, s);
+    if (RepeatsAvx512(v2, v3, codes, s.current, same)) {
+      drop = same & ~joining;
+      FollowColours(s, p, codes, codes & ~drop);
+    } else {
+      drop = DecideCodes(p, codes, joining, s);
+    }
     std::uint64_t keep = ~(CodeBytes(drop) | LeftOver(s));
     _mm512_storeu_si512(s.o, _mm512_maskz_compress_epi8(keep, v));
     s.o += __builtin_popcountll(keep);
-    FollowColours(s, p, codes, codes & ~drop);
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
   }
