@@ -69,9 +69,9 @@ struct BlockClasses {
 
 // What a block holds, from its classes.
 struct BlockPlan {
-  std::uint64_t codes;   // where a code starts
+  std::uint64_t codes;     // where a code starts
   std::uint64_t lineEnds;  // CR LF with more text after it
-  bool settles;          // nothing in it is for the scalar walk
+  bool settles;            // nothing in it is for the scalar walk
 };
 
 inline BlockPlan PlanBlock(const BlockClasses& c) {
@@ -152,10 +152,9 @@ inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64
   return drop;
 }
 
-// After a settled block with codes, none of them "@X00" or "@XFF": the colour in force is the last code's,
-// and the one before it is what was in force before the last code kept.
-inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes,
-                          std::uint64_t kept) {
+// After a settled block with codes, none of them "@X00" or "@XFF": the colour in force is the last
+// code's, and the one before it is what was in force before the last code kept.
+inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes, std::uint64_t kept) {
   if (kept != 0) {
     int last = 63 - __builtin_clzll(kept);
     std::uint64_t before = codes & ((std::uint64_t{1} << last) - 1);

@@ -127,8 +127,9 @@ struct Classes16 {
 };
 KROMT_SSE2 inline Classes16 Classify16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return {Bits16(v, '@'), Bits16(v, 'X'),  Digit16(v), Bits16(v, '\r'),
-          Bits16(v, '\n'), Bits16(v, platform::kEndMark), Stop16(v)};
+  return {Bits16(v, '@'),  Bits16(v, 'X'),  Digit16(v),
+          Bits16(v, '\r'), Bits16(v, '\n'), Bits16(v, platform::kEndMark),
+          Stop16(v)};
 }
 
 KROMT_SSE2 inline BlockClasses ClassifySse2(const char* p) {
@@ -206,7 +207,9 @@ KROMT_AVX2 inline std::uint64_t Mask64(__m256i low, __m256i high) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
          std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
 }
-KROMT_AVX2 inline __m256i Eq32(__m256i v, char c) { return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c)); }
+KROMT_AVX2 inline __m256i Eq32(__m256i v, char c) {
+  return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+}
 KROMT_AVX2 inline __m256i Within32(__m256i v, char low, char size) {
   __m256i d = _mm256_sub_epi8(v, _mm256_set1_epi8(low));
   return _mm256_cmpeq_epi8(_mm256_min_epu8(d, _mm256_set1_epi8(static_cast<char>(size - 1))), d);
@@ -232,8 +235,8 @@ KROMT_AVX2 inline BlockClasses ClassifyAvx2(const char* p) {
   c.digit = Bits32(Digit32(a), Digit32(b), Digit32(w));
   c.cr = Bits32(Eq32(a, '\r'), Eq32(b, '\r'), Eq32(w, '\r'));
   c.lf = Bits32(Eq32(a, '\n'), Eq32(b, '\n'), Eq32(w, '\n'));
-  c.endMark = Bits32(Eq32(a, platform::kEndMark), Eq32(b, platform::kEndMark),
-                     Eq32(w, platform::kEndMark));
+  c.endMark =
+      Bits32(Eq32(a, platform::kEndMark), Eq32(b, platform::kEndMark), Eq32(w, platform::kEndMark));
   c.stop = Bits32(Stop32(a), Stop32(b), Stop32(w));
   return c;
 }
@@ -318,8 +321,7 @@ KROMT_AVX512 inline __mmask64 Eq64(__m512i v, char c) {
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
 KROMT_AVX512 inline __mmask64 Within64(__m512i v, char low, char size) {
-  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
-                                _mm512_set1_epi8(size));
+  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)), _mm512_set1_epi8(size));
 }
 KROMT_AVX512 inline __mmask64 Digit64(__m512i v) {
   return Within64(v, '0', 10) | Within64(v, 'A', 6);
@@ -345,7 +347,8 @@ KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::ui
       _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current & 0xFF)), shifted, back);
   __m512i foreBefore =
       _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current >> 8)), shifted, fore);
-  __mmask64 lanes = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(__builtin_popcountll(codes)));
+  __mmask64 lanes =
+      _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(__builtin_popcountll(codes)));
   __mmask64 repeats = _mm512_mask_cmpeq_epi8_mask(lanes, back, backBefore) &
                       _mm512_cmpeq_epi8_mask(fore, foreBefore);
   __mmask64 odd = (_mm512_mask_cmpeq_epi8_mask(lanes, back, _mm512_set1_epi8('0')) &
@@ -388,8 +391,8 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
       continue;
     }
     __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
-    __mmask64 codes = _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X')) & Digit64(v2) &
-                      Digit64(v3);
+    __mmask64 codes =
+        _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X')) & Digit64(v2) & Digit64(v3);
     __mmask64 stops = Eq64(v4, ' ') | Eq64(v4, '@') | Eq64(v4, '\r') | Eq64(v4, platform::kEndMark);
     odd |= codes & stops;
     if (odd != 0) return BlockStop::Declined;
