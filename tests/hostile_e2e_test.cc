@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "tests/harness.h"
 
 namespace {
+
+using namespace std::string_view_literals;
 
 class HostileTest : public e2e::ScratchTest {};
 
@@ -88,13 +91,16 @@ TEST_F(HostileTest, BinaryBytesComeThroughAndTheTailStaysAsItWas) {
     for (int b = 0; b < 256; ++b) {
       if (b != 0x1A) input += static_cast<char>(b);
     }
-    input += std::string(5, '\0') + "@X0F\0@X0F\0\0@X07 @X07" + std::string(1, '\0');
+    input += std::string(5, '\0');
+    input += "@X0F\0@X0F\0\0@X07 @X07\0"sv;  // sv: a plain literal would end at its first NUL
   }
   input += std::string("\x1a") + std::string(100, '\0') + "@X07@X07\r\n";
   e2e::WriteFile(At("bin.pcb"), input);
   e2e::Outcome run = e2e::RunKromt({"bin.pcb", "out.pcb"}, dir.path);
   std::string output = e2e::ReadFile(At("out.pcb"));
   ExpectCleaned(run, input, output);
+  // Between NULs too, a repeated code goes and one hidden by the next after a blank goes.
+  EXPECT_NE(output.find("\0\0\0\0\0@X0F\0\0\0 @X07\0"sv), std::string::npos);
   std::string tail = input.substr(input.find('\x1a'));
   EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
   EXPECT_LT(output.size(), input.size());
@@ -144,8 +150,12 @@ TEST_F(HostileTest, FiveGibibytesWithOneLineOfFiveGibibytes) {
   getrusage(RUSAGE_CHILDREN, &usage);
   struct stat st;
   bool written = stat(out.c_str(), &st) == 0;
-  std::string first = ReadAt(out, 0, 12), middle = ReadAt(out, size / 2, 4096),
-              last = ReadAt(out, static_cast<std::uint64_t>(st.st_size) - 13, 12);
+  std::string first, middle, last;
+  if (written) {  // st means something only then
+    first = ReadAt(out, 0, 12);
+    middle = ReadAt(out, size / 2, 4096);
+    last = ReadAt(out, static_cast<std::uint64_t>(st.st_size) - 13, 12);
+  }
   unlink(out.c_str());
   if (place != dir.path) e2e::RemoveScratchDir({place});
 
