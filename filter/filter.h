@@ -50,14 +50,8 @@ struct ColorCodeFilter {
 };
 
 void StartFile(ColorCodeFilter& filter);
-// Reduces the next piece of the current line (no line end in it), beginning
-// a line when none is open.
-void FilterLine(ColorCodeFilter& filter, std::string_view piece, platform::TextOut& out);
-// The current line has ended: what it held back is decided, and a code that
-// ends its reduced text is kept for the front of the next line.
-void EndLine(ColorCodeFilter& filter, platform::TextOut& out);
-// Reduces the next bytes of a file: line ends, the end mark and its tail
-// included.
+// Reduces the next bytes of a file, in pieces of any size: line ends, the
+// end mark and its tail included.
 void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextOut& out);
 // After the last byte: ends the last line, puts a held code back unless it
 // repeats the colour in force, and writes the last line end if the input

@@ -497,26 +497,8 @@ const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
-}  // namespace
-
-void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
-
-void FilterLine(ColorCodeFilter& f, std::string_view piece, platform::TextOut& out) {
-  if (!f.lineOpen) StartLine(f, out);
-  const char* p = piece.data();
-  const char* end = p + piece.size();
-  while (p < end) {
-    if (*p == '\r' || *p == platform::kEndMark) {
-      // Not expected inside a line; kept as the text it is.
-      if (!Settled(f)) Decide(f, out, nullptr);
-      AppendPartial(f, out);
-      Append(f, out, p++, 1);
-    } else {
-      p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);
-    }
-  }
-}
-
+// The current line has ended: what it held back is decided, and a code that
+// ends its reduced text is kept for the front of the next line.
 void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   if (!f.lineOpen) StartLine(f, out);
   if (f.undecided != kNone) Decide(f, out, nullptr);
@@ -531,6 +513,10 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.lineOpen = false;
   f.lineEndOwed = true;
 }
+
+}  // namespace
+
+void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
 
 void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
   if (f.textEnded) return;
