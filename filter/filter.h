@@ -79,7 +79,8 @@ struct RunValues {
 };
 
 // The whole run for the command line already captured by platform::ArgCapture.
-// Returns the exit code.
+// Returns 0 after a finished run; the help screen, a refusal and a failure
+// end the program inside it with their own exit codes and never return.
 int RunKromt();
 
 // Output target and overwrite check: ends the program (exit code 0) after a

@@ -300,7 +300,7 @@ void Flush() {
   host::HostFlush();
 }
 
-// The counter is called once per input line: most calls cost a decrement,
+// The counter is called once per block read: most calls cost a decrement,
 // every 16th reads the host's coarse clock.
 bool CounterRedrawDue() {
   if (--gCounter.callsLeft > 0) return false;

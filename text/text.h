@@ -19,8 +19,9 @@ constexpr int kExitCyclicReplace = 255;
 // value: 0, -7, -2147483648.
 std::string NumText(std::int64_t value);
 
-// The source with every occurrence of find replaced by replacement. Each
-// pass searches again from the front, so an occurrence formed by a
+// The source with every occurrence of find replaced by replacement. After
+// each replacement the search resumes just before it, where an occurrence
+// reaching into the replacement could start, so an occurrence formed by a
 // replacement and its neighbours is replaced too ("\\\\" by "\\" turns any
 // run of backslashes into one). When find occurs in replacement the work
 // could never end: the program stops with "Error: Cyclic Replace!" and
