@@ -144,12 +144,9 @@ struct TextOut {
 };
 
 bool CreateTextOut(TextOut& out, std::string_view name);  // creates or empties
-bool ReopenTextAppend(TextOut& out, std::string_view name);
 void OpenTextMemory(TextOut& out, std::string& target);
-void FlushText(TextOut& out);
+void FlushText(TextOut& out);  // hands the buffered bytes on
 bool CloseText(TextOut& out);  // flushes; false if any write or the close failed
-
-void FlushFull(TextOut& out);  // the buffer is full: writes it, slow path
 
 // Bytes this many or more go out from the caller's memory together with the
 // buffer in one write, instead of being copied into the buffer first.
@@ -170,7 +167,7 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 // kStreamBuffer; the buffer is written out first when less is free).
 // CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
-  if (kStreamBuffer - out.used < need) FlushFull(out);
+  if (kStreamBuffer - out.used < need) FlushText(out);
   room = kStreamBuffer - out.used;
   return out.buffer.get() + out.used;
 }

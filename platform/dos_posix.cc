@@ -313,9 +313,6 @@ int FdOpen(const std::string& name, OpenMode mode, int& error) {
     case OpenMode::Create:
       flags |= O_WRONLY | O_CREAT | O_TRUNC;
       break;
-    case OpenMode::Append:
-      flags |= O_WRONLY | O_APPEND;
-      break;
   }
   int fd;
   do {
