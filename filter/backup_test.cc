@@ -14,6 +14,7 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "tests/scratch.h"
 
 namespace filter {
@@ -183,7 +184,8 @@ TEST_F(BackupTest, FailingWriteOfAWriteBackRunLeavesTheInputWhole) {
         platform::SetWriteFault(1000, ENOSPC);
         RunKromt();
       },
-      ::testing::ExitedWithCode(kExitWriteFailed), Literal("Error writing " + dir + "/news.pcb"));
+      ::testing::ExitedWithCode(platform::kExitWriteFailed),
+      Literal("Error writing " + dir + "/news.pcb"));
   EXPECT_EQ(Snapshot(dir), std::vector<std::string>{"news.pcb=" + input});
 }
 

@@ -5,6 +5,7 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 
 namespace filter {
@@ -101,7 +102,7 @@ void ShowHelp() {
 void ShowUsage() {
   ShowHelp();
   platform::ConNormalColor();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 }  // namespace filter

@@ -60,13 +60,6 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 
 // --- the run ---------------------------------------------------------------
 
-// Exit codes of a run, besides 0 (done, help shown, or refused).
-constexpr int kExitBackupFailed = 1;  // no backup name free, or input locked
-constexpr int kExitReadFailed = 3;    // the input could not be opened or read
-constexpr int kExitWriteFailed = 4;   // the output could not be created or written
-// A run ended by Ctrl-C, SIGTERM or SIGHUP exits as the signal's default
-// does (128 + the signal's number); the text kit's guard exits with 255.
-
 // The values of one run, from the argument capture to the report.
 struct RunValues {
   std::string inFile;      // as typed; full path after ResolveTarget; the backup after MakeBackup
@@ -79,8 +72,9 @@ struct RunValues {
 };
 
 // The whole run for the command line already captured by platform::ArgCapture.
-// Returns 0 after a finished run; the help screen, a refusal and a failure
-// end the program inside it with their own exit codes and never return.
+// Returns kExitDone after a finished run; the help screen, a refusal and a
+// failure end the program inside it with their own exit codes
+// (platform/exit_status.h) and never return.
 int RunKromt();
 
 // Output target and overwrite check: ends the program (exit code 0) after a

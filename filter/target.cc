@@ -9,6 +9,7 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "text/text.h"
 
 namespace filter {
@@ -29,7 +30,7 @@ std::string AsKnown(std::string_view typed) {
 [[noreturn]] void Refuse(std::string_view message) {
   platform::ConWrite(message);
   platform::ConNewLine();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:

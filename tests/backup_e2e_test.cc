@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -104,7 +105,7 @@ TEST_F(BackupE2e, FailedBackupsChangeNothing) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.sub);
     Outcome outcome = e2e::FinishKromt(running[i]);
-    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, platform::kExitBackupFailed) << outcome.output;
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("renamed to"), std::string::npos) << outcome.output;
     EXPECT_EQ(ReadFile(At(std::string(c.sub) + "/a")), kInput);

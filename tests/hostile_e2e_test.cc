@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "filter/display_check.h"
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -283,7 +284,7 @@ TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges
     SCOPED_TRACE(out);
     e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
     e2e::Outcome run = e2e::RunKromt({"in.pcb", out}, dir.path);
-    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
     EXPECT_NE(run.output.find("Cannot create "), std::string::npos) << run.output;
     EXPECT_EQ(e2e::Listing(dir.path), std::vector<std::string>{"in.pcb"});
     EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a@X07b\r\n");

@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 
 namespace text {
 
@@ -26,7 +27,7 @@ std::size_t Position(std::string_view find, std::string_view source, std::size_t
 [[noreturn]] void StopCyclic() {
   platform::ConWrite("Error: Cyclic Replace!");
   platform::ConNewLine();
-  platform::StopProgram(kExitCyclicReplace);
+  platform::StopProgram(platform::kExitCyclicReplace);
 }
 
 }  // namespace

@@ -12,9 +12,6 @@
 
 namespace text {
 
-// The exit code of a replacement that could never finish.
-constexpr int kExitCyclicReplace = 255;
-
 // Plain decimal digits, no leading blanks or zeros, "-" before a negative
 // value: 0, -7, -2147483648.
 std::string NumText(std::int64_t value);
@@ -25,7 +22,7 @@ std::string NumText(std::int64_t value);
 // replacement and its neighbours is replaced too ("\\\\" by "\\" turns any
 // run of backslashes into one). When find occurs in replacement the work
 // could never end: the program stops with "Error: Cyclic Replace!" and
-// kExitCyclicReplace. An empty find with an empty replacement changes
+// platform::kExitCyclicReplace. An empty find with an empty replacement changes
 // nothing.
 std::string ReplaceEvery(std::string_view find, std::string_view replacement,
                          std::string_view source);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/exit_status.h"
 
 namespace {
 
@@ -86,7 +87,8 @@ TEST(ReplaceEveryDeathTest, FindInsideReplacementStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "'");
     EXPECT_EXIT(ReplaceOnPlainConsole(c.find, c.replacement, c.source),
-                testing::ExitedWithCode(text::kExitCyclicReplace), "^Error: Cyclic Replace!\r?\n$");
+                testing::ExitedWithCode(platform::kExitCyclicReplace),
+                "^Error: Cyclic Replace!\r?\n$");
   }
 }
 
