@@ -35,7 +35,6 @@ Outcome RunKromt(const std::vector<std::string>& args, const std::string& direct
 struct Running {
   int pid = -1;
   int output = -1;  // the read end of its standard output and error
-  std::string keyFile;
 };
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");
