@@ -280,12 +280,18 @@ TEST_F(HostileTest, AnInputThatGrowsWhileReadIsReadToItsNewEnd) {
 
 TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges) {
   // Each refusal is typed out slowly, so two cases: a file and a directory.
-  for (std::string out : {"missing/out.pcb", "missing/"}) {
-    SCOPED_TRACE(out);
+  struct Case {
+    std::string out, created;  // as typed; the file the run tries to create
+  };
+  const Case cases[] = {{"missing/out.pcb", At("missing/out.pcb")},
+                        {"missing/", At("missing/in.pcb")}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
     e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
-    e2e::Outcome run = e2e::RunKromt({"in.pcb", out}, dir.path);
+    e2e::Outcome run = e2e::RunKromt({"in.pcb", c.out}, dir.path);
     EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
-    EXPECT_NE(run.output.find("Cannot create "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Cannot create " + c.created + ": "), std::string::npos)
+        << run.output;
     EXPECT_EQ(e2e::Listing(dir.path), std::vector<std::string>{"in.pcb"});
     EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a@X07b\r\n");
   }

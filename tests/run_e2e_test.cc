@@ -1,6 +1,5 @@
 // The run from the command line to the cleaned file, through the binary.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "tests/harness.h"
 
@@ -37,14 +36,6 @@ TEST_F(RunTest, LongLinesAndManyLinesComeThroughWhole) {
   std::string output = e2e::ReadFile(At("out.pcb"));
   ASSERT_EQ(output.size(), expected.size());
   EXPECT_TRUE(output == expected);
-}
-
-TEST_F(RunTest, AFailedOpenEndsWithACodeAndLeavesNothing) {
-  e2e::WriteFile(At("in.pcb"), "@X07a");
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "missing/out.pcb"}, dir.path);
-  EXPECT_NE(run.exitCode, 0) << run.output;
-  EXPECT_FALSE(e2e::Exists(At("missing")));
-  EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a");
 }
 
 // A pipe or a device has no size of its own: the gain compares the bytes
