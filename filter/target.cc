@@ -15,10 +15,6 @@
 namespace filter {
 namespace {
 
-// Every file, hidden, system and read-only ones included, but no directory.
-constexpr unsigned kAnyFile =
-    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
-
 // Where names fold case, a typed name is shown upper-cased, as the system
 // knows it; where they do not, upper-casing would name another file.
 std::string AsKnown(std::string_view typed) {
@@ -45,7 +41,7 @@ void RefusePattern(std::string_view typed) {
 
 void LookUpInput(RunValues& run) {
   RefusePattern(run.inFile);
-  platform::Entry entry = platform::FindEntry(run.inFile, kAnyFile);
+  platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
   if (platform::DosErr() != 0) Refuse("File " + AsKnown(run.inFile) + " not found.");
   run.origSize = entry.size;
 }

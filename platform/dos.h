@@ -31,6 +31,8 @@ constexpr unsigned kSystem = 0x04;  // here: neither a regular file nor a direct
 constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
+// Every file, hidden, system and read-only ones included, but no directory.
+constexpr unsigned kAnyFile = kReadOnly | kHidden | kSystem | kArchive;
 
 // Error numbers of the lookup and the rename, as DOS gave them.
 constexpr int kNoSuchFile = 2;       // the directory is there, the name is not
