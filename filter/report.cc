@@ -32,10 +32,6 @@ unsigned NextDigit(std::uint64_t& rest, std::uint64_t divisor) {
   return digit;
 }
 
-std::string TwoDigits(std::uint64_t value) {
-  return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-}
-
 // A device, a FIFO or a socket: found, and neither a plain file nor a
 // directory. False when the lookup finds nothing.
 bool IsSpecialFile(const std::string& name) {
@@ -62,11 +58,12 @@ std::string GainPercent(std::int64_t origSize, std::int64_t newSize) {
   if (rest >= divisor - rest) ++fraction;  // half or more of the next hundredth
   whole += fraction / 10000;
   fraction %= 10000;
-  std::string digits =
-      whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
-                 : text::NumText(static_cast<std::int64_t>(whole)) + TwoDigits(fraction / 100);
+  std::string digits = whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
+                                  : text::NumText(static_cast<std::int64_t>(whole)) +
+                                        text::TwoDigits(static_cast<std::int64_t>(fraction / 100));
   // A value that rounds to 0.00 keeps its sign: the output did grow.
-  return (grew ? "-" : "") + digits + "." + TwoDigits(fraction % 100);
+  return (grew ? "-" : "") + digits + "." +
+         text::TwoDigits(static_cast<std::int64_t>(fraction % 100));
 }
 
 std::string GainLine(std::int64_t origSize, std::int64_t newSize) {

@@ -70,6 +70,11 @@ constexpr char kPathSeparator = '/';
 // True where the host's file names fold letter case (DOS, Windows, usually
 // macOS); there names are shown and compared upper-cased, as DOS did.
 bool NamesFoldCase();
+// How a name is upper-cased: "a" to "z" become capitals; every other byte,
+// those above 127 included, stays as it is.
+constexpr char UpcaseChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // The full path: relative to the current directory unless absolute, "." and
 // ".." resolved ("..", never above the root), doubled and trailing

@@ -14,6 +14,10 @@ std::string NumText(std::int64_t value) {
   return std::string(digits, result.ptr);
 }
 
+std::string TwoDigits(std::int64_t value) {
+  return (value >= 0 && value < 10 ? "0" : "") + NumText(value);
+}
+
 namespace {
 
 // Leftmost position of find in source from `from` on, or npos. Nothing is
@@ -56,9 +60,7 @@ std::string TailOf(std::string_view source, int n) {
 }
 
 void UpcaseInPlace(std::string& source) {
-  for (char& c : source) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
+  for (char& c : source) c = platform::UpcaseChar(c);
 }
 
 std::string Upcased(std::string_view source) {

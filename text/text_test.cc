@@ -33,6 +33,15 @@ TEST(NumText, PlainDecimalDigits) {
   }
 }
 
+TEST(TwoDigits, ALeadingZeroBelowTenOnly) {
+  EXPECT_EQ(text::TwoDigits(0), "00");
+  EXPECT_EQ(text::TwoDigits(5), "05");
+  EXPECT_EQ(text::TwoDigits(10), "10");
+  EXPECT_EQ(text::TwoDigits(99), "99");
+  EXPECT_EQ(text::TwoDigits(100), "100");  // never cut to two
+  EXPECT_EQ(text::TwoDigits(-3), "-3");
+}
+
 TEST(ReplaceEvery, ReplacesEveryOccurrenceFromTheFront) {
   struct Case {
     const char* find;
