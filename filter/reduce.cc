@@ -25,12 +25,9 @@ constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' 
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
-bool SavesOrRestores(Colour c) {
-  return (c.background == '0' && c.foreground == '0') ||
-         (c.background == 'F' && c.foreground == 'F');
-}
 bool Saves(Colour c) { return c.background == '0' && c.foreground == '0'; }
 bool Restores(Colour c) { return c.background == 'F' && c.foreground == 'F'; }
+bool SavesOrRestores(Colour c) { return Saves(c) || Restores(c); }
 
 void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
   if (n >= 3) {
@@ -178,6 +175,9 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
 
 constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+// After a code, a byte that leaves it undecided: a blank or a byte the
+// scanner stops at. Before any other byte a code cannot be superseded.
+constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
 
 #if defined(__SSE2__)
 // One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
@@ -216,9 +216,7 @@ AtSign Classify(const char* at, const char* end) {
   if (have >= 3 && !IsCodeDigit(at[2])) return AtSign::Ordinary;
   if (have >= 4 && !IsCodeDigit(at[3])) return AtSign::Ordinary;
   if (have < 5) return AtSign::Undecidable;
-  char next = at[4];
-  bool decidable = next != ' ' && next != '@' && next != '\r' && next != platform::kEndMark;
-  return decidable ? AtSign::CodeBeforeText : AtSign::Undecidable;
+  return LeavesCodeOpen(at[4]) ? AtSign::Undecidable : AtSign::CodeBeforeText;
 }
 
 // --- the fast path --------------------------------------------------------
@@ -274,7 +272,7 @@ constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDi
 // a code's digit is a number or a letter follows no pattern a processor
 // could foresee.
 constexpr std::uint8_t kDigitByte = 1;  // a code's digit
-constexpr std::uint8_t kStopByte = 2;   // after a code: a blank or a byte the fast path stops at
+constexpr std::uint8_t kStopByte = 2;   // leaves a code before it open (LeavesCodeOpen)
 constexpr std::uint8_t kJoinByte = 4;   // may end the start of a code (MayEndCodeStart)
 
 struct ByteClasses {
@@ -285,7 +283,7 @@ constexpr ByteClasses MakeByteClasses() {
   for (int i = 0; i < 256; ++i) {
     char c = static_cast<char>(i);
     classes.of[i] = static_cast<std::uint8_t>((IsCodeDigit(c) ? kDigitByte : 0) |
-                                              (c == ' ' || IsSpecial(c) ? kStopByte : 0) |
+                                              (LeavesCodeOpen(c) ? kStopByte : 0) |
                                               (MayEndCodeStart(c) ? kJoinByte : 0));
   }
   return classes;
