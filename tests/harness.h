@@ -23,6 +23,7 @@ using scratch::ReadFile;
 using scratch::RemoveScratchDir;
 using scratch::ScratchDir;
 using scratch::ScratchTest;
+using scratch::Snapshot;
 using scratch::WriteFile;
 
 // Runs kromt with the arguments in the directory; keys is what standard

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,23 +17,6 @@ namespace {
 const std::string kInput = "@X1Fa@X1Fb\r\n";
 const std::string kCleaned = "@X1Fab\r\n";
 const std::string kQuestion = " already exists. Overwrite (Y/N)? <N>: ";
-
-// What the directory holds: every entry below it with its bytes, or the
-// target of a symbolic link, or a mark for a directory.
-std::map<std::string, std::string> Snapshot(const std::string& directory) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    std::string name = entry.path().lexically_relative(directory).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "(directory)";
-    } else {
-      entries[name] = e2e::ReadFile(entry.path().string());
-    }
-  }
-  return entries;
-}
 
 // The lines a run wrote below the title line and the empty line after it.
 std::vector<std::string> BelowTitle(const std::string& output) {
@@ -73,11 +55,11 @@ class TargetTest : public e2e::ScratchTest {
   // the title, and nothing on disk changed.
   void ExpectRefusal(const std::vector<std::string>& args, const std::string& keys,
                      const std::vector<std::string>& lines) {
-    auto before = Snapshot(dir.path);
+    auto before = e2e::Snapshot(dir.path);
     e2e::Outcome run = e2e::RunKromt(args, dir.path, keys);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(BelowTitle(run.output), lines) << run.output;
-    EXPECT_EQ(Snapshot(dir.path), before);
+    EXPECT_EQ(e2e::Snapshot(dir.path), before);
   }
 
   std::string full;  // the scratch directory as the program expands it
