@@ -41,8 +41,8 @@ std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
 
 }  // namespace
 
-Screen Show(std::string_view file) {
-  Screen s;
+ShownFile Show(std::string_view file) {
+  ShownFile s;
   Colour colour, saved;
   std::size_t end = file.find('\x1a');
   if (end != std::string_view::npos) {
@@ -82,7 +82,7 @@ Screen Show(std::string_view file) {
 }
 
 std::string ShownDifference(std::string_view input, std::string_view output) {
-  Screen a = Show(input), b = Show(output);
+  ShownFile a = Show(input), b = Show(output);
   if (a.lines.size() != b.lines.size()) {
     return std::to_string(a.lines.size()) + " lines became " + std::to_string(b.lines.size());
   }

@@ -16,7 +16,7 @@ struct Shown {
   Colour colour;
 };
 
-struct Screen {
+struct ShownFile {
   std::vector<std::vector<Shown>> lines;
   Colour last;       // the colour in force after the text
   std::string tail;  // from the end mark on
@@ -26,7 +26,7 @@ struct Screen {
 // saves the colour, "@XFF" restores it; a line ends at a CR (with one LF
 // after it); a last line without a line end that shows nothing is no line
 // at all; the text ends at the first Ctrl-Z.
-Screen Show(std::string_view file);
+ShownFile Show(std::string_view file);
 
 // Empty when both files show alike: the same lines of the same characters,
 // each in the same background and, unless it is a blank, the same
