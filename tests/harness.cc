@@ -81,8 +81,8 @@ Outcome FinishKromt(Running& running) {
   return outcome;
 }
 
-Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
-                 const std::string& keys) {
+Outcome Run(const std::vector<std::string>& args, const std::string& directory,
+            const std::string& keys) {
   Running running = StartKromt(args, directory, keys);
   return FinishKromt(running);
 }

@@ -28,8 +28,8 @@ using scratch::WriteFile;
 
 // Runs kromt with the arguments in the directory; keys is what standard
 // input holds (then it ends). Output is a pipe, so the console is plain.
-Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
-                 const std::string& keys = "");
+Outcome Run(const std::vector<std::string>& args, const std::string& directory,
+            const std::string& keys = "");
 
 // A run that goes on while the test acts on it (feeds a FIFO, sends a
 // signal); FinishKromt collects it. Several can run at once.

@@ -97,7 +97,7 @@ TEST_F(HostileTest, BinaryBytesComeThroughAndTheTailStaysAsItWas) {
   }
   input += std::string("\x1a") + std::string(100, '\0') + "@X07@X07\r\n";
   e2e::WriteFile(At("bin.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"bin.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"bin.pcb", "out.pcb"}, dir.path);
   std::string output = e2e::ReadFile(At("out.pcb"));
   ExpectCleaned(run, input, output);
   // Between NULs too, a repeated code goes and one hidden by the next after a blank goes.
@@ -146,7 +146,7 @@ TEST_F(HostileTest, FiveGibibytesWithOneLineOfFiveGibibytes) {
   }
   const std::string place = BigPlace(dir.path, size);
   const std::string out = place + "/out.pcb";
-  e2e::Outcome run = e2e::RunKromt({"big.pcb", out}, dir.path);
+  e2e::Outcome run = e2e::Run({"big.pcb", out}, dir.path);
   struct rusage usage;
   getrusage(RUSAGE_CHILDREN, &usage);
   struct stat st;
@@ -188,7 +188,7 @@ TEST_F(HostileTest, AFifoIsReadToItsEnd) {
 }
 
 TEST_F(HostileTest, ADeviceWithNothingInItGivesAnEmptyOutput) {
-  e2e::Outcome run = e2e::RunKromt({"/dev/null", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"/dev/null", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(e2e::Exists(At("out.pcb")));
   EXPECT_EQ(e2e::ReadFile(At("out.pcb")), "");
@@ -198,7 +198,7 @@ TEST_F(HostileTest, ADeviceWithNothingInItGivesAnEmptyOutput) {
 
 TEST_F(HostileTest, StandardInputFromAFile) {
   const std::string input = Lines(1 << 20);
-  e2e::Outcome run = e2e::RunKromt({"/dev/stdin", "out.pcb"}, dir.path, input);
+  e2e::Outcome run = e2e::Run({"/dev/stdin", "out.pcb"}, dir.path, input);
   ExpectCleaned(run, input, e2e::ReadFile(At("out.pcb")));
 }
 
@@ -288,7 +288,7 @@ TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges
   for (const Case& c : cases) {
     SCOPED_TRACE(c.out);
     e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
-    e2e::Outcome run = e2e::RunKromt({"in.pcb", c.out}, dir.path);
+    e2e::Outcome run = e2e::Run({"in.pcb", c.out}, dir.path);
     EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
     EXPECT_NE(run.output.find("Cannot create " + c.created + ": "), std::string::npos)
         << run.output;
@@ -334,7 +334,7 @@ TEST_F(NamesTest, NamesOfAnyBytesAreUsedAsTheyAreAndShownSafely) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     e2e::ScratchDir here = e2e::MakeScratchDir();
     e2e::WriteFile(here.path + "/" + c.name, "@X07a@X07b\r\n");
-    e2e::Outcome run = e2e::RunKromt({c.name}, here.path);
+    e2e::Outcome run = e2e::Run({c.name}, here.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(e2e::ReadFile(here.path + "/" + c.name), "@X07ab\r\n");
     std::string backup = c.name.substr(0, c.name.rfind('.')) + ".BAK";
@@ -350,7 +350,7 @@ TEST_F(NamesTest, NamesOfAnyBytesAreUsedAsTheyAreAndShownSafely) {
 TEST_F(NamesTest, AMissingInputOfAnyNameIsNamedSafely) {
   for (const NameCase& c : kNames) {
     SCOPED_TRACE(testing::PrintToString(c.name));
-    e2e::Outcome run = e2e::RunKromt({c.name, "out.pcb"}, dir.path);
+    e2e::Outcome run = e2e::Run({c.name, "out.pcb"}, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("\nFile " + c.shown + " not found.\n"), std::string::npos)
         << run.output;
@@ -384,7 +384,7 @@ TEST_F(HostileTest, TenThousandCodesOnOneLine) {
     SCOPED_TRACE(c.why);
     e2e::WriteFile(At("in.pcb"), c.input + "\r\n");
     std::remove(At("out.pcb").c_str());
-    e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
+    e2e::Outcome run = e2e::Run({"in.pcb", "out.pcb"}, dir.path);
     std::string output = e2e::ReadFile(At("out.pcb"));
     EXPECT_TRUE(output == c.output + "\r\n") << output.substr(0, 200);
     ExpectCleaned(run, c.input + "\r\n", output);
@@ -399,7 +399,7 @@ TEST_F(HostileTest, AFileOfNothingButCodes) {
     input += "\r\n";
   }
   e2e::WriteFile(At("in.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"in.pcb", "out.pcb"}, dir.path);
   std::string output = e2e::ReadFile(At("out.pcb"));
   ExpectCleaned(run, input, output);
   EXPECT_NE(run.output.find("5000 lines processed"), std::string::npos) << run.output;

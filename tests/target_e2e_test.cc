@@ -56,7 +56,7 @@ class TargetTest : public e2e::ScratchTest {
   void ExpectRefusal(const std::vector<std::string>& args, const std::string& keys,
                      const std::vector<std::string>& lines) {
     auto before = e2e::Snapshot(dir.path);
-    e2e::Outcome run = e2e::RunKromt(args, dir.path, keys);
+    e2e::Outcome run = e2e::Run(args, dir.path, keys);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(BelowTitle(run.output), lines) << run.output;
     EXPECT_EQ(e2e::Snapshot(dir.path), before);
@@ -127,7 +127,7 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
   for (const std::string key : {"Y", "y"}) {
     SCOPED_TRACE(key);
     e2e::WriteFile(At("out.pcb"), "old");
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", "out.pcb", "ignored"}, dir.path, key);
+    e2e::Outcome run = e2e::Run({"news.pcb", "out.pcb", "ignored"}, dir.path, key);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;
@@ -140,7 +140,7 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
 
 TEST_F(TargetTest, HiddenInputIsFound) {
   e2e::WriteFile(At(".news.pcb"), kInput);
-  e2e::Outcome run = e2e::RunKromt({".news.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({".news.pcb", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(e2e::ReadFile(At("out.pcb")), kCleaned);
 }
@@ -153,7 +153,7 @@ TEST_F(TargetTest, DirectoryTargetTakesTheInputsName) {
   for (const std::string target : {"out", "out/"}) {
     SCOPED_TRACE(target);
     std::filesystem::remove(At("out/news.pcb"));
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", target}, dir.path);
+    e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("out/news.pcb")), kCleaned);
@@ -169,7 +169,7 @@ TEST_F(TargetTest, EqualsSignOrOneArgumentWritesBack) {
     SCOPED_TRACE(args.size());
     e2e::WriteFile(At("news.pcb"), kInput);
     std::filesystem::remove(At("news.BAK"));
-    e2e::Outcome run = e2e::RunKromt(args, dir.path);
+    e2e::Outcome run = e2e::Run(args, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("news.pcb")), kCleaned);
@@ -185,7 +185,7 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfKeepsTheInput) {
   ASSERT_EQ(link(At("news.pcb").c_str(), At("hard.pcb").c_str()), 0);
   for (const std::string target : {"./news.pcb", "sym.pcb", "hard.pcb"}) {
     SCOPED_TRACE(target);
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", target}, dir.path, "y");
+    e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path, "y");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;
