@@ -30,7 +30,7 @@ constexpr int kHelpRows = 17;
 constexpr int kFrameRows = 13;
 
 struct Piece {
-  int colour;
+  int color;
   std::string_view text;
 };
 
@@ -38,10 +38,10 @@ struct Piece {
 // to yellow after their piece.
 void HelpRow(std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    if (piece.colour == kYellow) {
+    if (piece.color == kYellow) {
       platform::ConWrite(piece.text);
     } else {
-      screen::PutColored(piece.colour, piece.text);
+      screen::PutColored(piece.color, piece.text);
     }
   }
   platform::ConNewLine();

@@ -130,7 +130,7 @@ TEST_P(HelpScreen, TextFrameAndSignOffStandWhereTheyShould) {
   EXPECT_FALSE(platform::ConKeyWaiting());
 }
 
-TEST_P(HelpScreen, ColoursOfTitleExampleFrameAndSignOff) {
+TEST_P(HelpScreen, ColorsOfTitleExampleFrameAndSignOff) {
   const int top = GetParam().top;
   const int titleEnd = static_cast<int>(filter::kTitle.size());
   EXPECT_EQ(Attributes(top + 1, 2, titleEnd), std::string(titleEnd - 1, '\x0D'));

@@ -13,12 +13,12 @@ namespace filter {
 
 struct Shown {
   char character;
-  Colour colour;
+  Color color;
 };
 
 struct ShownFile {
   std::vector<std::vector<Shown>> lines;
-  Colour last;       // the colour in force after the text
+  Color last;        // the colour in force after the text
   std::string tail;  // from the end mark on
 };
 

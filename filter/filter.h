@@ -24,22 +24,22 @@ namespace filter {
 // and every byte after it are copied unchanged after the reduced text.
 // Its state is a handful of bytes, whatever the length of a line.
 
-struct Colour {
+struct Color {
   char background = 0;  // 0: no colour
   char foreground = 0;
-  bool operator==(const Colour&) const = default;
+  bool operator==(const Color&) const = default;
 };
 
 struct ColorCodeFilter {
-  Colour currentColor;   // the colour of the last code written; none at first
-  Colour previousColor;  // the current colour before the last code was written
-  Colour pendingCode;    // a code cut from the end of a line, for the next one
+  Color currentColor;   // the colour of the last code written; none at first
+  Color previousColor;  // the current colour before the last code was written
+  Color pendingCode;    // a code cut from the end of a line, for the next one
   // What the scanner has seen but not yet decided:
-  Colour undecided;          // a code whose fate depends on what follows it
+  Color undecided;           // a code whose fate depends on what follows it
   std::uint64_t blanks = 0;  // blanks seen after the undecided code
   char partial[3] = {};      // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Colour held;        // the last code written, still ending the line
+  Color held;         // the last code written, still ending the line
   char tail[3] = {};  // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
   bool lineOpen = false;       // a line has begun and not ended

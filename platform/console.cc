@@ -361,8 +361,8 @@ void ConWrite(std::string_view text) {
 
 void ConNewLine() { ConWrite("\r\n"); }
 
-void ConSetColor(int colour) {
-  auto number = static_cast<std::uint8_t>(colour & 0xFF);
+void ConSetColor(int color) {
+  auto number = static_cast<std::uint8_t>(color & 0xFF);
   auto background = static_cast<std::uint8_t>(gCon.attribute & 0x70);
   auto blink = static_cast<std::uint8_t>(number > 15 ? 0x80 : 0x00);
   gCon.attribute = static_cast<std::uint8_t>(blink | background | (number & 0x0F));

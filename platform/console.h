@@ -81,7 +81,7 @@ void ConNewLine();  // CR LF
 
 // 0-15 set the foreground and clear blink; above 15: low four bits as
 // foreground, blink set. The background never changes.
-void ConSetColor(int colour);
+void ConSetColor(int color);
 std::uint8_t ConAttribute();
 void ConAttribute(std::uint8_t attribute);
 void ConNormalColor();  // current attribute := start attribute
