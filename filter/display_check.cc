@@ -44,7 +44,7 @@ std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
 ShownFile Show(std::string_view file) {
   ShownFile s;
   Color color, saved;
-  std::size_t end = file.find('\x1a');
+  std::size_t end = file.find(platform::kEndMark);
   if (end != std::string_view::npos) {
     s.tail = std::string(file.substr(end));
     file = file.substr(0, end);
@@ -95,7 +95,7 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
   return "";
 }
 
-std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces, ColorCodeFilter* after) {
   std::string result;
   // One stream for every call: a fresh stream's buffer costs far more than
   // the reduction of the small files that fuzzing feeds in by the million.
@@ -106,6 +106,7 @@ std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
   for (std::string_view piece : pieces) FilterText(reduction, piece, out);
   FinishFile(reduction, out);
   platform::CloseText(out);
+  if (after != nullptr) *after = reduction;
   return result;
 }
 

@@ -34,7 +34,9 @@ ShownFile Show(std::string_view file);
 // Otherwise where and how they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
 
-// A whole file reduced in memory, fed to the reduction piece by piece.
-std::string ReduceInMemory(const std::vector<std::string_view>& pieces);
+// A whole file reduced in memory, fed to the reduction piece by piece; the
+// reduction's state after the file's end goes to `after` when one is given.
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces,
+                           ColorCodeFilter* after = nullptr);
 
 }  // namespace filter
