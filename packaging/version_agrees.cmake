@@ -1,7 +1,8 @@
 # The project's version, as the user meets it: the title line of the running
 # program shows major.minor, the package, the manual page's footer and the
 # changelog's newest entry the whole version.
-#   cmake -DKROMT=... -DCPACK_CONFIG=... -DSOURCE_DIR=... -DSCRATCH=... -P version_agrees.cmake
+#   cmake -DKROMT=... [-DEMULATOR=...] -DCPACK_CONFIG=... -DSOURCE_DIR=... -DSCRATCH=...
+#         -P version_agrees.cmake
 include("${CPACK_CONFIG}")
 set(version "${CPACK_PACKAGE_VERSION}")
 if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.[0-9]+$")
@@ -11,7 +12,7 @@ set(short "${CMAKE_MATCH_1}.${CMAKE_MATCH_2}")
 
 # The help screen, its key wait ended by an empty standard input.
 file(WRITE "${SCRATCH}/no-keys" "")
-execute_process(COMMAND "${KROMT}" INPUT_FILE "${SCRATCH}/no-keys" OUTPUT_VARIABLE screen
+execute_process(COMMAND ${EMULATOR} "${KROMT}" INPUT_FILE "${SCRATCH}/no-keys" OUTPUT_VARIABLE screen
                 RESULT_VARIABLE code)
 if(NOT code EQUAL 0 OR NOT screen MATCHES "Kromt\\.EXE, Ver ([^,]*),")
   message(FATAL_ERROR "no title line in the help screen (exit code ${code}):\n${screen}")
