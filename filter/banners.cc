@@ -10,7 +10,9 @@
 
 namespace filter {
 
-const std::string_view kTitle = "  Kromt.EXE, Ver 1.3, free software by the Kromt project";
+// KROMT_VERSION comes from the build: the project's major and minor version.
+const std::string_view kTitle =
+    "  Kromt.EXE, Ver " KROMT_VERSION ", free software by the Kromt project";
 
 namespace {
 
