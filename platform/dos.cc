@@ -168,10 +168,6 @@ bool CreateTextOut(TextOut& out, std::string_view name) {
   return OpenOut(out, name, OpenMode::Create);
 }
 
-bool ReopenTextAppend(TextOut& out, std::string_view name) {
-  return OpenOut(out, name, OpenMode::Append);
-}
-
 void OpenTextMemory(TextOut& out, std::string& target) {
   EnsureBuffer(out.buffer);
   out.fd = -1;
@@ -180,6 +176,7 @@ void OpenTextMemory(TextOut& out, std::string& target) {
   out.error = 0;
 }
 
+void FlushText(TextOut& out) { Drain(out); }
 void FlushFull(TextOut& out) { DrainWith(out, {}, false); }
 
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
@@ -195,7 +192,6 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
     bytes.remove_prefix(n);
   }
 }
-void FlushText(TextOut& out) { Drain(out); }
 
 bool CloseText(TextOut& out) {
   Drain(out);
