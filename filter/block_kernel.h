@@ -24,6 +24,8 @@ constexpr std::ptrdiff_t kBlock = 64;
 // A kernel reads this many bytes past a block: a code that starts in its
 // last byte and the byte after that code. The fast path keeps them readable.
 constexpr std::ptrdiff_t kBlockReach = 4;
+// A run of unchanged text this long goes out from the input, not copied.
+constexpr std::ptrdiff_t kLongRun = platform::kDirectWrite;
 
 // Where the fast path stands, handed to a kernel and back. Colours are the
 // two bytes of their digits (0: none).
@@ -51,36 +53,25 @@ BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
 
 // --- what every kernel shares ----------------------------------------------
 
-// One class of byte: a bit for each byte of a block and one for each of the
-// kBlockReach bytes after it.
-struct ByteBits {
-  std::uint64_t in;
-  std::uint32_t past;
+// What a block holds, one bit for each of its bytes: where a code starts,
+// CR LF with more text after it, anything that is not for the kernel (a
+// lone CR, a Ctrl-Z, a code before a blank, an '@', a CR or a Ctrl-Z), and
+// the codes that leaving out would join to the bytes before them; near the
+// window's start the latter come from Joining and the '@', 'X' and digits.
+struct BlockMasks {
+  std::uint64_t codes, lineEnds, odd, joining;
+  std::uint64_t at, x, digit;
 };
 
-// The bits of the bytes k places further on (1 <= k <= kBlockReach).
-inline std::uint64_t Ahead(ByteBits b, int k) {
-  return (b.in >> k) | (std::uint64_t{b.past} << (64 - k));
-}
-
-struct BlockClasses {
-  ByteBits at, x, digit, cr, lf, endMark, stop;  // stop: a blank, '@', CR or Ctrl-Z
-};
-
-// What a block holds, from its classes.
-struct BlockPlan {
-  std::uint64_t codes;     // where a code starts
-  std::uint64_t lineEnds;  // CR LF with more text after it
-  bool settles;            // nothing in it is for the scalar walk
-};
-
-inline BlockPlan PlanBlock(const BlockClasses& c) {
-  BlockPlan plan;
-  plan.codes = c.at.in & Ahead(c.x, 1) & Ahead(c.digit, 2) & Ahead(c.digit, 3);
-  plan.lineEnds = c.cr.in & Ahead(c.lf, 1) & ~Ahead(c.endMark, 2);
-  std::uint64_t odd = (c.cr.in & ~plan.lineEnds) | c.endMark.in | (plan.codes & Ahead(c.stop, 4));
-  plan.settles = odd == 0;
-  return plan;
+// What the loop of a kernel does with a block once it has its masks.
+enum class BlockStep { Next, Compact, Declined, LongRun };
+inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
+  if (m.odd != 0) return BlockStep::Declined;
+  if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
+  scan.lines += __builtin_popcountll(m.lineEnds);
+  if (m.codes != 0) return BlockStep::Compact;
+  scan.block += kBlock;
+  return BlockStep::Next;
 }
 
 inline std::uint16_t PairAt(const char* p) {
@@ -144,9 +135,12 @@ inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64
       if (code == kRestorePair) scan.current = 0;
       continue;
     }
-    bool changes = code != scan.current || (joining >> i & 1) != 0;
-    if (changes) scan.previous = scan.current;
-    drop |= std::uint64_t{!changes} << i;
+    // Whether a code repeats the colour follows no pattern: the outcome is
+    // reckoned, not branched on.
+    unsigned changes = (code != scan.current) | static_cast<unsigned>(joining >> i & 1);
+    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+    scan.previous = static_cast<std::uint16_t>((scan.previous & ~keep) | (scan.current & keep));
+    drop |= std::uint64_t{changes ^ 1u} << i;
     scan.current = code;
   }
   return drop;

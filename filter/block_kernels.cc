@@ -19,9 +19,6 @@
 namespace filter {
 namespace {
 
-// A run of unchanged text this long goes out from the input, not copied.
-constexpr std::ptrdiff_t kLongRun = platform::kDirectWrite;
-
 #if defined(KROMT_X86_KERNELS)
 
 #define KROMT_SSE2 __attribute__((target("sse2")))
@@ -84,9 +81,12 @@ Kernel ChooseKernel() {
       if (KernelName(kernel) == forced && Supported(kernel)) return kernel;
     }
   }
+  // The SSE2 kernel decides input dense with codes at half the speed of the
+  // scalar road (it cannot gather bytes with a shuffle): it runs only when
+  // forced.
   Kernel best = Kernel::Scalar;
   for (Kernel kernel : kKernels) {
-    if (Supported(kernel)) best = kernel;
+    if (kernel != Kernel::Sse2 && Supported(kernel)) best = kernel;
   }
   return best;
 }
@@ -98,55 +98,87 @@ Kernel& Active() {
 
 #if defined(KROMT_X86_KERNELS)
 
-// --- what the scalar-decision kernels share ---------------------------------
-
 // --- SSE2 -------------------------------------------------------------------
+//
+// The SSE2 and AVX2 kernels test a block as 16 or 32 bytes at a time, each
+// test reading the bytes again one to four places on so that a code's parts
+// and what follows it line up where it starts; they decide the codes one by
+// one (DecideCodes, block_kernel.h) and differ in how they compact.
 
-KROMT_SSE2 inline std::uint32_t Bits16(__m128i v, char c) {
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(c))));
+KROMT_SSE2 inline __m128i Load16(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-KROMT_SSE2 inline std::uint32_t Stop16(__m128i v) {
-  __m128i hit = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('@'))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark))));
-  return static_cast<std::uint32_t>(_mm_movemask_epi8(hit));
-}
+KROMT_SSE2 inline __m128i Eq16(__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
 // "0"-"9" and "A"-"F": a byte less the range's start is below its size.
 KROMT_SSE2 inline __m128i Within16(__m128i v, char low, char size) {
   __m128i d = _mm_sub_epi8(v, _mm_set1_epi8(low));
   return _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(static_cast<char>(size - 1))), d);
 }
-KROMT_SSE2 inline std::uint32_t Digit16(__m128i v) {
-  return static_cast<std::uint32_t>(
-      _mm_movemask_epi8(_mm_or_si128(Within16(v, '0', 10), Within16(v, 'A', 6))));
+KROMT_SSE2 inline __m128i Digit16(__m128i v) {
+  return _mm_or_si128(Within16(v, '0', 10), Within16(v, 'A', 6));
+}
+KROMT_SSE2 inline std::uint64_t Bits16(__m128i v, int part) {
+  return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
 }
 
-struct Classes16 {
-  std::uint32_t at, x, digit, cr, lf, endMark, stop;
-};
-KROMT_SSE2 inline Classes16 Classify16(const char* p) {
-  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  return {Bits16(v, '@'),  Bits16(v, 'X'),  Digit16(v),
-          Bits16(v, '\r'), Bits16(v, '\n'), Bits16(v, platform::kEndMark),
-          Stop16(v)};
+// '@', CR and Ctrl-Z: a block without them is plain text. The '@' apart.
+KROMT_SSE2 inline std::uint64_t SpecialSse2(const char* p, std::uint64_t& at) {
+  std::uint64_t bits = 0;
+  at = 0;
+  for (int part = 0; part < 4; ++part) {
+    __m128i v = Load16(p + 16 * part), a = Eq16(v, '@');
+    at |= Bits16(a, part);
+    bits |= Bits16(_mm_or_si128(_mm_or_si128(a, Eq16(v, '\r')), Eq16(v, platform::kEndMark)), part);
+  }
+  return bits;
 }
 
-KROMT_SSE2 inline BlockClasses ClassifySse2(const char* p) {
-  BlockClasses c{};
-  ByteBits* fields[] = {&c.at, &c.x, &c.digit, &c.cr, &c.lf, &c.endMark, &c.stop};
-  for (int part = 0; part < 5; ++part) {
-    Classes16 k = Classify16(p + 16 * part);
-    const std::uint32_t bits[] = {k.at, k.x, k.digit, k.cr, k.lf, k.endMark, k.stop};
-    for (int f = 0; f < 7; ++f) {
-      if (part < 4) {
-        fields[f]->in |= std::uint64_t{bits[f]} << (16 * part);
-      } else {
-        fields[f]->past = bits[f] & 0xF;
-      }
+// A block without an '@': its CR LF, and a lone CR or a Ctrl-Z.
+KROMT_SSE2 inline BlockMasks LineEndsSse2(const char* p) {
+  BlockMasks m{};
+  for (int part = 0; part < 4; ++part) {
+    const char* q = p + 16 * part;
+    __m128i v = Load16(q), cr = Eq16(v, '\r');
+    __m128i ends = _mm_andnot_si128(Eq16(Load16(q + 2), platform::kEndMark),
+                                    _mm_and_si128(cr, Eq16(Load16(q + 1), '\n')));
+    m.lineEnds |= Bits16(ends, part);
+    m.odd |= Bits16(_mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(ends, cr)), part);
+  }
+  return m;
+}
+
+KROMT_SSE2 inline BlockMasks MasksSse2(const char* p, bool nearStart) {
+  BlockMasks m{};
+  for (int part = 0; part < 4; ++part) {
+    const char* q = p + 16 * part;
+    __m128i v = Load16(q), v1 = Load16(q + 1), v2 = Load16(q + 2), v3 = Load16(q + 3),
+            v4 = Load16(q + 4);
+    __m128i at = Eq16(v, '@'), cr = Eq16(v, '\r');
+    __m128i lineEnds =
+        _mm_andnot_si128(Eq16(v2, platform::kEndMark), _mm_and_si128(cr, Eq16(v1, '\n')));
+    __m128i codes =
+        _mm_and_si128(_mm_and_si128(at, Eq16(v1, 'X')), _mm_and_si128(Digit16(v2), Digit16(v3)));
+    __m128i stops = _mm_or_si128(_mm_or_si128(Eq16(v4, ' '), Eq16(v4, '@')),
+                                 _mm_or_si128(Eq16(v4, '\r'), Eq16(v4, platform::kEndMark)));
+    __m128i odd =
+        _mm_or_si128(_mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(lineEnds, cr)),
+                     _mm_and_si128(codes, stops));
+    m.at |= Bits16(at, part);
+    m.lineEnds |= Bits16(lineEnds, part);
+    m.codes |= Bits16(codes, part);
+    m.odd |= Bits16(odd, part);
+    if (nearStart) {
+      m.x |= Bits16(Eq16(v, 'X'), part);
+      m.digit |= Bits16(Digit16(v), part);
+    } else {
+      __m128i u1 = Load16(q - 1), u2 = Load16(q - 2), u3 = Load16(q - 3);
+      __m128i joining =
+          _mm_or_si128(_mm_or_si128(Eq16(u1, '@'), _mm_and_si128(Eq16(u2, '@'), Eq16(u1, 'X'))),
+                       _mm_and_si128(_mm_and_si128(Eq16(u3, '@'), Eq16(u2, 'X')), Digit16(u1)));
+      m.joining |= Bits16(joining, part);
     }
   }
-  return c;
+  return m;
 }
 
 // Copies from..to to o in 16-byte pieces, at least one: up to 15 bytes past
@@ -160,32 +192,45 @@ KROMT_SSE2 inline char* Copy16(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// The text between the codes left out goes out piece by piece.
+// The text between the codes left out goes out piece by piece, each stored
+// as all 64 bytes it may span, so no piece waits on a count of stores.
+KROMT_SSE2 inline void Store64(char* o, const char* from) {
+  for (int i = 0; i < 64; i += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(o + i), Load16(from + i));
+  }
+}
 KROMT_SSE2 inline char* CompactSse2(char* o, const char* q, const char* p, std::uint64_t drop) {
   const char* end = p + kBlock;
   for (std::uint64_t m = drop; m != 0; m &= m - 1) {
     const char* code = p + __builtin_ctzll(m);
-    o = Copy16(o, q, code);
+    Store64(o, q);
+    o += code - q;
     q = code + 4;
   }
-  return q < end ? Copy16(o, q, end) : o;
+  if (q < end) {
+    Store64(o, q);
+    o += end - q;
+  }
+  return o;
 }
 
 KROMT_SSE2 inline BlockStop LoopSse2(BlockScan& s, const char* stop) {
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
-    BlockClasses c = ClassifySse2(p);
-    BlockPlan plan = PlanBlock(c);
-    if (!plan.settles) return BlockStop::Declined;
-    if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
-    s.lines += __builtin_popcountll(plan.lineEnds);
-    if (plan.codes == 0) {
+    std::uint64_t at;
+    if (SpecialSse2(p, at) == 0) {
       s.block += kBlock;
       continue;
     }
+    bool nearStart = p - s.p0 < 3;
+    BlockMasks m = at == 0 ? LineEndsSse2(p) : MasksSse2(p, nearStart);
+    BlockStep step = StepFor(s, m);
+    if (step == BlockStep::Next) continue;
+    if (step != BlockStep::Compact)
+      return step == BlockStep::Declined ? BlockStop::Declined : BlockStop::LongRun;
     if (s.from < p) s.o = Copy16(s.o, s.from, p);
-    std::uint64_t joining = Joining(c.at.in, c.x.in, c.digit.in, s);
-    std::uint64_t drop = DecideCodes(p, plan.codes, joining, s);
+    std::uint64_t drop =
+        DecideCodes(p, m.codes, nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining, s);
     s.o = CompactSse2(s.o, s.from > p ? s.from : p, p, drop);
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
@@ -203,9 +248,8 @@ KROMT_SSE2 BlockStop RunSse2(BlockScan& scan, const char* stop) {
 
 // --- AVX2 -------------------------------------------------------------------
 
-KROMT_AVX2 inline std::uint64_t Mask64(__m256i low, __m256i high) {
-  return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
-         std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(high))} << 32;
+KROMT_AVX2 inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 KROMT_AVX2 inline __m256i Eq32(__m256i v, char c) {
   return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
@@ -217,28 +261,68 @@ KROMT_AVX2 inline __m256i Within32(__m256i v, char low, char size) {
 KROMT_AVX2 inline __m256i Digit32(__m256i v) {
   return _mm256_or_si256(Within32(v, '0', 10), Within32(v, 'A', 6));
 }
-KROMT_AVX2 inline __m256i Stop32(__m256i v) {
-  return _mm256_or_si256(_mm256_or_si256(Eq32(v, ' '), Eq32(v, '@')),
-                         _mm256_or_si256(Eq32(v, '\r'), Eq32(v, platform::kEndMark)));
-}
-KROMT_AVX2 inline ByteBits Bits32(__m256i a, __m256i b, __m256i past) {
-  return {Mask64(a, b), static_cast<std::uint32_t>(_mm256_movemask_epi8(past)) & 0xF};
+KROMT_AVX2 inline std::uint64_t Bits32(__m256i v, int half) {
+  return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << (32 * half);
 }
 
-KROMT_AVX2 inline BlockClasses ClassifyAvx2(const char* p) {
-  __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-  __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
-  BlockClasses c;
-  c.at = Bits32(Eq32(a, '@'), Eq32(b, '@'), Eq32(w, '@'));
-  c.x = Bits32(Eq32(a, 'X'), Eq32(b, 'X'), Eq32(w, 'X'));
-  c.digit = Bits32(Digit32(a), Digit32(b), Digit32(w));
-  c.cr = Bits32(Eq32(a, '\r'), Eq32(b, '\r'), Eq32(w, '\r'));
-  c.lf = Bits32(Eq32(a, '\n'), Eq32(b, '\n'), Eq32(w, '\n'));
-  c.endMark =
-      Bits32(Eq32(a, platform::kEndMark), Eq32(b, platform::kEndMark), Eq32(w, platform::kEndMark));
-  c.stop = Bits32(Stop32(a), Stop32(b), Stop32(w));
-  return c;
+KROMT_AVX2 inline std::uint64_t SpecialAvx2(const char* p, std::uint64_t& at) {
+  std::uint64_t bits = 0;
+  at = 0;
+  for (int half = 0; half < 2; ++half) {
+    __m256i v = Load32(p + 32 * half), a = Eq32(v, '@');
+    at |= Bits32(a, half);
+    bits |= Bits32(_mm256_or_si256(_mm256_or_si256(a, Eq32(v, '\r')), Eq32(v, platform::kEndMark)),
+                   half);
+  }
+  return bits;
+}
+
+KROMT_AVX2 inline BlockMasks LineEndsAvx2(const char* p) {
+  BlockMasks m{};
+  for (int half = 0; half < 2; ++half) {
+    const char* q = p + 32 * half;
+    __m256i v = Load32(q), cr = Eq32(v, '\r');
+    __m256i ends = _mm256_andnot_si256(Eq32(Load32(q + 2), platform::kEndMark),
+                                       _mm256_and_si256(cr, Eq32(Load32(q + 1), '\n')));
+    m.lineEnds |= Bits32(ends, half);
+    m.odd |=
+        Bits32(_mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(ends, cr)), half);
+  }
+  return m;
+}
+
+KROMT_AVX2 inline BlockMasks MasksAvx2(const char* p, bool nearStart) {
+  BlockMasks m{};
+  for (int half = 0; half < 2; ++half) {
+    const char* q = p + 32 * half;
+    __m256i v = Load32(q), v1 = Load32(q + 1), v2 = Load32(q + 2), v3 = Load32(q + 3),
+            v4 = Load32(q + 4);
+    __m256i at = Eq32(v, '@'), cr = Eq32(v, '\r');
+    __m256i lineEnds =
+        _mm256_andnot_si256(Eq32(v2, platform::kEndMark), _mm256_and_si256(cr, Eq32(v1, '\n')));
+    __m256i codes = _mm256_and_si256(_mm256_and_si256(at, Eq32(v1, 'X')),
+                                     _mm256_and_si256(Digit32(v2), Digit32(v3)));
+    __m256i stops = _mm256_or_si256(_mm256_or_si256(Eq32(v4, ' '), Eq32(v4, '@')),
+                                    _mm256_or_si256(Eq32(v4, '\r'), Eq32(v4, platform::kEndMark)));
+    __m256i odd = _mm256_or_si256(
+        _mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(lineEnds, cr)),
+        _mm256_and_si256(codes, stops));
+    m.at |= Bits32(at, half);
+    m.lineEnds |= Bits32(lineEnds, half);
+    m.codes |= Bits32(codes, half);
+    m.odd |= Bits32(odd, half);
+    if (nearStart) {
+      m.x |= Bits32(Eq32(v, 'X'), half);
+      m.digit |= Bits32(Digit32(v), half);
+    } else {
+      __m256i u1 = Load32(q - 1), u2 = Load32(q - 2), u3 = Load32(q - 3);
+      __m256i joining = _mm256_or_si256(
+          _mm256_or_si256(Eq32(u1, '@'), _mm256_and_si256(Eq32(u2, '@'), Eq32(u1, 'X'))),
+          _mm256_and_si256(_mm256_and_si256(Eq32(u3, '@'), Eq32(u2, 'X')), Digit32(u1)));
+      m.joining |= Bits32(joining, half);
+    }
+  }
+  return m;
 }
 
 // For each set of eight bytes to keep, the shuffle that gathers them.
@@ -287,18 +371,20 @@ KROMT_AVX2 inline char* CompactAvx2(char* o, const char* p, std::uint64_t keep) 
 KROMT_AVX2 inline BlockStop LoopAvx2(BlockScan& s, const char* stop) {
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
-    BlockClasses c = ClassifyAvx2(p);
-    BlockPlan plan = PlanBlock(c);
-    if (!plan.settles) return BlockStop::Declined;
-    if (plan.codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
-    s.lines += __builtin_popcountll(plan.lineEnds);
-    if (plan.codes == 0) {
+    std::uint64_t at;
+    if (SpecialAvx2(p, at) == 0) {
       s.block += kBlock;
       continue;
     }
+    bool nearStart = p - s.p0 < 3;
+    BlockMasks m = at == 0 ? LineEndsAvx2(p) : MasksAvx2(p, nearStart);
+    BlockStep step = StepFor(s, m);
+    if (step == BlockStep::Next) continue;
+    if (step != BlockStep::Compact)
+      return step == BlockStep::Declined ? BlockStop::Declined : BlockStop::LongRun;
     if (s.from < p) s.o = CopyAvx2(s.o, s.from, p);
-    std::uint64_t joining = Joining(c.at.in, c.x.in, c.digit.in, s);
-    std::uint64_t drop = DecideCodes(p, plan.codes, joining, s);
+    std::uint64_t drop =
+        DecideCodes(p, m.codes, nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining, s);
     s.o = CompactAvx2(s.o, p, ~(CodeBytes(drop) | LeftOver(s)));
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
@@ -431,7 +517,6 @@ KROMT_AVX512 BlockStop RunAvx512(BlockScan& scan, const char* stop) {
 
 }  // namespace
 
-BlockStop RunBlockKernel2(Kernel kernel, BlockScan& scan, const char* stop);
 bool KernelRuns(Kernel kernel) { return Supported(kernel); }
 
 std::string_view KernelName(Kernel kernel) {
@@ -452,13 +537,7 @@ Kernel ActiveKernel() { return Active(); }
 
 void UseKernel(Kernel kernel) { Active() = kernel; }
 
-long gStops[3];
 BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop) {
-  BlockStop e = RunBlockKernel2(kernel, scan, stop);
-  gStops[static_cast<int>(e)]++;
-  return e;
-}
-BlockStop RunBlockKernel2(Kernel kernel, BlockScan& scan, const char* stop) {
   switch (kernel) {
 #if defined(KROMT_X86_KERNELS)
     case Kernel::Sse2:

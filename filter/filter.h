@@ -62,8 +62,9 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 //
 // The reduction decides and compacts settled text 64 bytes at a time with
 // the best vector instructions that the processor and the operating system
-// support, chosen once at start; every kernel gives the same bytes as the
-// scalar road, which stays for other processors. The environment variable
+// support (AVX-512 or AVX2), chosen once at start; every kernel gives the
+// same bytes as the scalar road, which stays for other processors (the SSE2
+// kernel is slower than it on dense input and runs only when forced). The environment variable
 // KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
 // benchmark; a name that is unknown or cannot run here is ignored.
 

@@ -312,10 +312,6 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
-// A run this long is written from the input (WriteTextOut takes it without
-// a copy); a shorter one is cheaper copied than written on its own.
-constexpr std::ptrdiff_t kByReference = platform::kDirectWrite;
-
 // A colour as the two bytes it is written with, so that comparing and
 // choosing colours needs no branch.
 std::uint16_t PairOf(const char* digits) {
@@ -389,7 +385,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       finished = false;
       break;
     }
-    if (__builtin_expect(q - from >= kByReference, 0)) {
+    if (__builtin_expect(q - from >= kLongRun, 0)) {
       to = q;  // the next window begins at this code
       break;
     }
@@ -419,7 +415,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o += 4 * changes;
   }
   w.p = to;
-  if (to - from >= kByReference) {
+  if (to - from >= kLongRun) {
     w.o = o;
     w.unchanged = std::string_view(from, static_cast<std::size_t>(to - from));
   } else {
