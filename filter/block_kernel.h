@@ -24,7 +24,9 @@ constexpr std::ptrdiff_t kBlock = 64;
 // A kernel reads this many bytes past a block: a code that starts in its
 // last byte and the byte after that code. The fast path keeps them readable.
 constexpr std::ptrdiff_t kBlockReach = 4;
-// A run of unchanged text this long goes out from the input, not copied.
+// A run of unchanged text this long is written from the input (WriteTextOut
+// takes it without a copy); a shorter one is cheaper copied than written on
+// its own.
 constexpr std::ptrdiff_t kLongRun = platform::kDirectWrite;
 
 // Where the fast path stands, handed to a kernel and back. Colours are the
