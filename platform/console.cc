@@ -200,6 +200,8 @@ std::string NameForConsole(std::string_view hostName) {
 namespace {
 
 constexpr std::int64_t kDayMillis = 24 * 60 * 60 * 1000;
+// A log has no right edge: a line holds its whole message, however long.
+constexpr int kLogColumns = 1 << 24;
 
 struct Model {
   ConsoleKind kind = ConsoleKind::Plain;
@@ -325,7 +327,8 @@ void DrawCounter(std::int64_t count) {
 void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
-  gCon = {s.kind, s.columns, s.rows, s.column, s.row, 0x07, 0x07, true};
+  const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
+  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true};
   gPlain = {s.row, 0, 0};
   gCounter = {};
 }

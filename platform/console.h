@@ -29,12 +29,15 @@
 //   - after a ConGoto to another row, text is left out until a line end
 //     (or a wrap) takes the cursor on: a frame drawn round text already
 //     written stays out of the log, the text stays in;
-//   - the running counter is left out.
+//   - the running counter is left out;
+//   - a line is never cut: a log has no right edge, so a message and the
+//     names in it stay on one line however long they are.
 // Every write is out before the call returns, so a prompt is there before
 // any key wait.
 //
 // Screen size, in this order: the terminal's window size, the variables
-// COLUMNS and LINES, 80 x 25; it is read once, at start. The cursor's start
+// COLUMNS and LINES, 80 x 25; it is read at start (a Plain console has rows
+// but no width to speak of: ConScreenColumns gives a very large number). The cursor's start
 // position comes from one cursor position report (when standard input and
 // output are both terminals, waited for 150 ms); without one the cursor
 // starts in column 1 of the bottom row.

@@ -626,16 +626,16 @@ TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
   ConNewLine();
   ConWrite("\x01\xDA\x1b\xff!");
   ConNewLine();
-  ConWrite(std::string(80, '='));  // a full row, then the next row
+  ConWrite(std::string(300, '='));  // longer than any screen: still one line
   ConWrite("z");
   std::string log = Finish();
   EXPECT_EQ(kind, ConsoleKind::Plain);
-  EXPECT_EQ(columns, 80);
+  EXPECT_GT(columns, 100000);  // a log has no right edge
   EXPECT_EQ(start.column, 1);  // no cursor report on a pipe: the bottom row
   EXPECT_EQ(start.row, 25);
   EXPECT_EQ(log,
             "Title\n\ncount      padded\nwiped\n\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
-                std::string(80, '=') + "\nz\n");
+                std::string(300, '=') + "z\n");
 }
 
 // The help screen's way: room made by line ends, text, a frame drawn round

@@ -295,6 +295,41 @@ TEST_F(FatalReport, EveryCharacterClicksAt80HertzAndTakes106Millis) {
   EXPECT_EQ(platform::MemClock(), start + 106 * static_cast<std::int64_t>(message.size()));
 }
 
+// A long message is no wait: the cursor's row is typed out, at most 5 s of
+// it, and the rest is there at once.
+TEST_F(FatalReport, OnlyTheFirstRowIsTypedAndForAtMostFiveSeconds) {
+  struct Case {
+    int columns, column;
+    std::size_t length, typed;
+  };
+  const Case cases[] = {
+      {80, 1, 29, 29},  {80, 1, 47, 47}, {80, 1, 48, 47}, {80, 1, 1000, 47},
+      {80, 61, 30, 20}, {40, 1, 45, 40}, {40, 40, 3, 1},  {200, 1, 300, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns from " + std::to_string(c.column) + ", " +
+                 std::to_string(c.length) + " characters");
+    platform::ConStartMemory(c.columns, 25, c.column, 1, kStart);
+    platform::MemSetClock(Millis(10, 0, 0));
+    std::string message;
+    for (std::size_t i = 0; i < c.length; ++i) message += static_cast<char>('a' + i % 26);
+    screen::ReportFatal(message);
+    EXPECT_EQ(platform::MemTones().size(), 2 * c.typed);
+    EXPECT_EQ(platform::MemClock(), Millis(10, 0, 0) + 106 * static_cast<std::int64_t>(c.typed));
+    // Every character is on the screen, in red, however it was written.
+    std::string shown;
+    for (int row = 1; shown.size() < c.length && row <= 25; ++row) {
+      for (int column = row == 1 ? c.column : 1; column <= c.columns && shown.size() < c.length;
+           ++column) {
+        shown += static_cast<char>(MemCell(column, row).character);
+        EXPECT_EQ(MemCell(column, row).attribute, 0x14);
+      }
+    }
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(MemRowText(platform::ConRow() - 1), "Type KROMT ? for HELP");
+  }
+}
+
 TEST_F(FatalReport, EmptyMessageClicksNotButStillHints) {
   screen::ReportFatal("");
   EXPECT_TRUE(platform::MemTones().empty());
