@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "platform/console_host.h"
 
@@ -208,6 +209,7 @@ struct Model {
   int columns = 80, rows = 25, column = 1, row = 25;
   std::uint8_t attribute = 0x07, start = 0x07;
   bool hostStarted = false;
+  bool coloured = true;  // false: the terminal is shown every cell in the start attribute
 };
 
 struct Memory {
@@ -235,6 +237,16 @@ Counter gCounter;
 
 bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 
+// The attribute the terminal is sent: without colours the start attribute,
+// which stands for the terminal's own colours, so no colour and no blink.
+std::uint8_t Shown() { return gCon.coloured ? gCon.attribute : gCon.start; }
+
+// NO_COLOR set and not empty asks for no colour (no-color.org).
+bool ColourWanted() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor == nullptr || *noColor == '\0';
+}
+
 Cell& MemAt(int column, int row) {
   return gMem.cells[static_cast<std::size_t>((row - 1) * gCon.columns + column - 1)];
 }
@@ -257,7 +269,7 @@ void LineDown() {
       host::PlainLineDown(gPlain, scrolls);
       break;
     case ConsoleKind::Terminal:
-      host::TermLineDown(gCon.row, scrolls, gCon.attribute);
+      host::TermLineDown(gCon.row, scrolls, Shown());
       break;
   }
   if (!scrolls) ++gCon.row;
@@ -274,7 +286,7 @@ void PutCell(std::uint8_t character) {
       host::PlainPut(gPlain, host::HostOut(), gCon.column, gCon.row, character);
       break;
     case ConsoleKind::Terminal:
-      host::TermPut(gCon.column, gCon.row, character, gCon.attribute);
+      host::TermPut(gCon.column, gCon.row, character, Shown());
       break;
   }
   if (++gCon.column > gCon.columns) {
@@ -328,7 +340,7 @@ void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
   const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
-  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true};
+  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true, ColourWanted()};
   gPlain = {s.row, 0, 0};
   gCounter = {};
 }
@@ -401,7 +413,7 @@ void ConClearToEol() {
       host::PlainClear(gPlain, gCon.column, gCon.row);
       break;
     case ConsoleKind::Terminal:
-      host::TermClearToEol(gCon.column, gCon.row, gCon.attribute);
+      host::TermClearToEol(gCon.column, gCon.row, Shown());
       break;
   }
   Flush();

@@ -10,7 +10,9 @@
 // answers every query from it, never by asking the device. Three devices sit
 // behind the model:
 //   Terminal: standard output is a terminal; colours as SGR sequences, text
-//             as UTF-8 (or ASCII where the locale is not UTF-8).
+//             as UTF-8 (or ASCII where the locale is not UTF-8). With the
+//             variable NO_COLOR set and not empty no colour and no blink is
+//             sent (no-color.org); cursor moves and the layout stay.
 //   Plain:    standard output is a pipe or a file (or TERM is "dumb"); no
 //             escape sequence ever, colours are dropped, cursor moves are
 //             dropped, text is UTF-8.

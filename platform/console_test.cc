@@ -776,6 +776,32 @@ TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
             "\x1b[0m");
 }
 
+// The same writes as above: the moves and the text stay, no colour and no
+// blink is sent, and the model keeps its attributes.
+TEST_F(TerminalConsole, NoColorSendsNoColourButKeepsTheLayout) {
+  for (const char* value : {"1", ""}) {
+    setenv("NO_COLOR", value, 1);
+    ConStart();
+    Output();
+    ConAttribute(0x9E);  // blinking yellow on blue
+    ConWrite("ab");
+    ConGoto(79, 3);
+    ConWrite("xyz");
+    ConClearToEol();
+    std::uint8_t kept = ConAttribute();
+    ConStop();
+    std::string shown = Output();
+    unsetenv("NO_COLOR");
+    EXPECT_EQ(kept, 0x9E);
+    if (*value != '\0') {
+      EXPECT_EQ(shown, "ab\x1b[79Gxy\r\nz\x1b[K\x1b[0m");
+    } else {  // set but empty: colours as usual
+      EXPECT_EQ(shown, "\x1b[93;44;5mab\x1b[79Gxy\r\nz\x1b[K\x1b[0m");
+    }
+    Type("\x1b[3;1R");
+  }
+}
+
 TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   ConStart();
   bool cookedAtStart = Canonical();
