@@ -123,22 +123,48 @@ Utf8Char DecodeUtf8(std::string_view text) {
 
 // --- the plain device ------------------------------------------------------
 
+namespace {
+
+// The output line ends (count line ends, the rows between as empty lines);
+// the next line stands for `row`.
+void EndLines(Plain& plain, std::string& out, int count, int row) {
+  out.append(static_cast<std::size_t>(count), '\n');
+  if (plain.asked) plain.ask += '\n';
+  plain.row = row;
+  plain.written = 0;
+  plain.cutFrom = 0;
+  plain.line.clear();
+  plain.asked = false;
+}
+
+}  // namespace
+
 void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character) {
   if (plain.displaced || row < plain.row) return;  // not in the flow of text
   if (row > plain.row) {
-    out.append(static_cast<std::size_t>(row - plain.row), '\n');
-    plain = {row, 0, 0};
+    EndLines(plain, out, row - plain.row, row);
   } else if (column <= plain.written) {
     // Over text the log already holds: only a row blanked first (as a
     // wiped prompt row is) gives new text a line of its own.
     if (plain.cutFrom == 0 || column < plain.cutFrom) return;
-    out += '\n';
-    plain.written = 0;
-    plain.cutFrom = 0;
+    EndLines(plain, out, 1, row);
   }
-  out.append(static_cast<std::size_t>(column - 1 - plain.written), ' ');
-  out += GlyphUtf8(character);
+  const std::size_t begin = plain.line.size();
+  plain.line.append(static_cast<std::size_t>(column - 1 - plain.written), ' ');
+  plain.line += static_cast<char>(character);
+  if (plain.asked) plain.ask.append(plain.line, begin);
+  for (std::size_t i = begin; i < plain.line.size(); ++i) {
+    out += GlyphUtf8(static_cast<std::uint8_t>(plain.line[i]));
+  }
   plain.written = column;
+}
+
+// Only the line the cursor is on asks: after a line end nothing stands on
+// the cursor's row yet.
+void PlainAsk(Plain& plain, int cursorRow) {
+  if (plain.asked || cursorRow != plain.row || plain.line.empty()) return;
+  plain.asked = true;
+  plain.ask += plain.line;
 }
 
 // Pieces put elsewhere on the screen (a frame drawn round text already
@@ -150,6 +176,11 @@ void PlainGoto(Plain& plain, int fromRow, int toRow) {
 void PlainLineDown(Plain& plain, bool scrolls) {
   plain.displaced = false;
   if (scrolls && plain.row > 0) --plain.row;  // the output line moves up with its row
+  // The answer's line has ended for whoever was asked.
+  if (plain.asked) {
+    plain.ask += '\n';
+    plain.asked = false;
+  }
 }
 
 void PlainClear(Plain& plain, int column, int row) {
@@ -160,13 +191,11 @@ void PlainClear(Plain& plain, int column, int row) {
 // A log ends with a line end, as a file of text lines does.
 void PlainFinish(Plain& plain, std::string& out, int cursorRow) {
   if (cursorRow > plain.row) {
-    out.append(static_cast<std::size_t>(cursorRow - plain.row), '\n');
+    EndLines(plain, out, cursorRow - plain.row, cursorRow);
   } else if (plain.written > 0) {
-    out += '\n';
-  } else {
-    return;
+    EndLines(plain, out, 1, plain.row);
   }
-  plain = {std::max(cursorRow, plain.row), 0, 0};
+  plain.displaced = false;
 }
 
 // --- the counter's pacing --------------------------------------------------
@@ -209,7 +238,8 @@ struct Model {
   int columns = 80, rows = 25, column = 1, row = 25;
   std::uint8_t attribute = 0x07, start = 0x07;
   bool hostStarted = false;
-  bool coloured = true;  // false: the terminal is shown every cell in the start attribute
+  bool coloured = true;      // false: the terminal is shown every cell in the start attribute
+  bool askTerminal = false;  // a log, with keys from a terminal
 };
 
 struct Memory {
@@ -312,6 +342,17 @@ void Flush() {
   if (IsMemory()) return;
   if (gCon.kind == ConsoleKind::Terminal) host::TermCursor(gCon.column, gCon.row);
   host::HostFlush();
+  if (!gPlain.ask.empty()) {
+    host::HostAsk(gPlain.ask);
+    gPlain.ask.clear();
+  }
+}
+
+// A log cannot ask the user for a key: the line that asks is shown where
+// the user types, as rm -i shows its question.
+void FlushForKey() {
+  if (gCon.askTerminal) host::PlainAsk(gPlain, gCon.row);
+  Flush();
 }
 
 // The counter is called once per input line: most calls cost a decrement,
@@ -340,8 +381,10 @@ void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
   const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
-  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true, ColourWanted()};
-  gPlain = {s.row, 0, 0};
+  gCon = {s.kind, columns, s.rows, s.column,       s.row,
+          0x07,   0x07,    true,   ColourWanted(), s.askTerminal};
+  gPlain = {};
+  gPlain.row = s.row;
   gCounter = {};
 }
 
@@ -426,7 +469,7 @@ bool ConKeyWaiting() {
     gMem.clock = (gMem.clock + gMem.pollMillis) % kDayMillis;
     return gMem.nextKey < gMem.keys.size() || gMem.keysEnded;
   }
-  Flush();
+  FlushForKey();
   return host::HostKeyWaiting();
 }
 
@@ -437,7 +480,7 @@ int ConReadKey() {
     if (gMem.nextKey == gMem.keys.size()) return kEndOfInput;
     return static_cast<unsigned char>(gMem.keys[gMem.nextKey++]);
   }
-  Flush();
+  FlushForKey();
   return host::HostReadKey();
 }
 

@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -233,6 +234,7 @@ Terminal gTerm;
 
 // Keyboard.
 bool gInTerminal = false, gInputEnded = false, gUtf8Input = false;
+int gAskFd = -2;        // where a log's questions are shown; -2: not chosen yet, -1: nowhere
 std::string gBytes;     // read from the terminal, not decoded yet
 std::deque<int> gKeys;  // decoded keys, 0 and a scan code as two
 
@@ -444,6 +446,47 @@ void PrepareRawMode() {
 
 }  // namespace
 
+// --- questions from a log ---------------------------------------------------
+
+namespace {
+
+bool SameDevice(int a, int b) {
+  struct stat one {
+  }, other{};
+  return fstat(a, &one) == 0 && fstat(b, &other) == 0 && one.st_rdev == other.st_rdev;
+}
+
+// Standard error when it is the terminal the keys come from, else the
+// controlling terminal.
+int AskFd() {
+  if (gAskFd != -2) return gAskFd;
+  if (isatty(2) == 1 && SameDevice(2, kIn)) {
+    gAskFd = 2;
+  } else {
+    gAskFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  return gAskFd;
+}
+
+}  // namespace
+
+void HostAsk(std::string_view text) {
+  int fd = AskFd();
+  if (fd < 0) return;
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (c == '\n') {
+      shown += "\r\n";
+    } else if (gUtf8Input) {
+      shown += GlyphUtf8(byte);
+    } else {
+      shown += GlyphAscii(byte);
+    }
+  }
+  WriteAll(fd, shown);
+}
+
 // --- keyboard --------------------------------------------------------------
 
 namespace {
@@ -575,6 +618,8 @@ Start StartHost() {
   gUtf8Input = utf8;
   gTerm = {1, size.rows, kDefault, gKind == ConsoleKind::Plain || utf8};
   gInputEnded = false;
+  if (gAskFd > 2) close(gAskFd);
+  gAskFd = -2;
   gBytes.clear();
   gKeys.clear();
   gHaveCooked = 0;
@@ -592,7 +637,8 @@ Start StartHost() {
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
-  return {gKind, size.columns, size.rows, column, row};
+  return {gKind,  size.columns, size.rows,
+          column, row,          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
 }
 
 void StopHost() {

@@ -835,6 +835,52 @@ TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   EXPECT_EQ(shown, "\x1b[6n\x1b[0m");
 }
 
+// Output to a log, keys and standard error on the terminal: the question
+// and the prompt are shown on the terminal too, each with what follows it
+// on its line, and nothing else is.
+TEST_F(TerminalConsole, ALogShowsWhatAsksForAKeyOnTheTerminal) {
+  int log[2];
+  ASSERT_EQ(pipe(log), 0);
+  int savedError = dup(2);
+  dup2(log[1], 1);
+  dup2(slave_, 2);
+  ConStart();
+  ConsoleKind kind = ConKind();
+  ConWrite("  Title");
+  ConNewLine();
+  ConNewLine();
+  ConWrite("B.PCB already exists. Overwrite (Y/N)? <N>: ");
+  Type("y");  // after the cursor report typed in advance, which is no key
+  int answer = ConReadKey();
+  ConWrite("Yes");
+  ConNewLine();
+  ConWrite("1 lines");
+  ConNewLine();
+  ConGoto(48, ConRow());
+  ConWrite("Press any key when ready ... ");
+  Type("q");
+  while (!ConKeyWaiting()) {
+  }
+  ConReadKey();
+  ConWrite("\r");
+  ConClearToEol();
+  ConWrite("  sign-off");
+  ConNewLine();
+  ConStop();
+  dup2(savedError, 2);
+  close(savedError);
+  close(log[1]);
+  std::string shown = Finish();  // puts standard output back
+  std::string logged = ReadWaiting(log[0]);
+  close(log[0]);
+  EXPECT_EQ(kind, ConsoleKind::Plain);
+  EXPECT_EQ(answer, 'y');
+  const std::string prompt = std::string(47, ' ') + "Press any key when ready ... ";
+  EXPECT_EQ(shown, "B.PCB already exists. Overwrite (Y/N)? <N>: Yes\r\n" + prompt + "\r\n");
+  EXPECT_EQ(logged, "  Title\n\nB.PCB already exists. Overwrite (Y/N)? <N>: Yes\n1 lines\n" +
+                        prompt + "\n  sign-off\n");
+}
+
 TEST_F(TerminalConsole, AnEndingSignalPutsTheTerminalBack) {
   pid_t child = fork();
   if (child == 0) {
