@@ -9,6 +9,7 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "screen/screen.h"
 #include "text/text.h"
 
 namespace filter {
@@ -27,7 +28,7 @@ std::string AsKnown(std::string_view typed) {
 
 // A refusal: one line in the colour in force, nothing changed, exit code 0.
 [[noreturn]] void Refuse(std::string_view message) {
-  platform::ConWrite(message);
+  screen::PutWrapped(message);
   platform::ConNewLine();
   platform::StopProgram(0);
 }
@@ -61,10 +62,9 @@ bool AnswerIsYes() {
 // The name is shown as it stands now: as typed, or the name formed for a
 // directory target.
 void ConfirmOverwrite(std::string_view name) {
-  platform::ConWrite(platform::NameForConsole(name));
-  platform::ConWrite(" already exists. Overwrite (Y/N)? <N>: ");
+  screen::PutWrapped(platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ");
   if (!AnswerIsYes()) Refuse("No");
-  platform::ConWrite("Yes");
+  screen::PutWrapped("Yes");
   platform::ConNewLine();
 }
 

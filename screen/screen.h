@@ -7,6 +7,7 @@
 // positions are columns and rows from 1, as the console counts them.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace screen {
@@ -31,6 +32,24 @@ void PutColored(int colour, std::string_view text);
 // scrolls in is blank in the caller's colour.
 void PutColoredLine(int colour, std::string_view text);
 
+// A piece of text in a colour of its own, or in the colour in force.
+constexpr int kInForce = -1;
+struct Piece {
+  int colour;
+  std::string_view text;
+};
+
+// Writes the pieces at the cursor, each in its colour as PutColored writes
+// it, and keeps words whole: a word that would reach the row's last column
+// goes to the next row instead, the blanks before it left out, under the
+// text's first letter where that leaves half a row. Only a word longer than
+// a row is broken. Where the row is wide enough, this is PutColored piece
+// after piece.
+void PutWrapped(std::initializer_list<Piece> pieces);
+void PutWrapped(std::string_view text);  // in the colour in force
+// The rows PutWrapped would write the text on, from the cursor.
+int WrappedRows(std::string_view text);
+
 // Makes sure that `rows` rows below the cursor's row are on the screen,
 // scrolling as needed, and puts the cursor back on the text that stood under
 // it. Rows already on the screen are not cleared.
@@ -38,9 +57,9 @@ void MakeRoom(int rows);
 
 // Frames (x1, y1)-(x2, y2) with a single line in the current attribute and
 // leaves the cursor and everything inside the frame alone. Draws nothing
-// unless x1 < x2, y1 < y2, both corners lie on the screen's columns and the
-// bottom row is at most 25, as on the PC's text screen, whatever the number
-// of rows.
+// unless x1 < x2, y1 < y2 and both corners lie on the screen, and the bottom
+// row is at most 25, as on the PC's text screen, however many rows there
+// are.
 void FrameBox(int x1, int y1, int x2, int y2);
 
 // Blanks the cursor's whole row and leaves the cursor in its column 1.

@@ -213,6 +213,17 @@ TEST(FrameBox, RefusesFramesOffThePcScreen) {
   }
 }
 
+// Below the screen's last row the frame would come out in pieces.
+TEST(FrameBox, RefusesFramesBelowAScreenOfFewRows) {
+  platform::ConStartMemory(80, 5, 1, 5);
+  screen::FrameBox(1, 5, 77, 18);
+  screen::FrameBox(1, 1, 77, 6);
+  EXPECT_EQ(AllRows(), std::vector<std::string>(5, ""));
+  ExpectCursorAt(1, 5);
+  screen::FrameBox(1, 1, 77, 5);
+  EXPECT_EQ(MemCell(77, 5).character, static_cast<std::uint8_t>(kBottomRight));
+}
+
 // --- WipeLine ----------------------------------------------------------------
 
 TEST(WipeLine, BlanksTheWholeRowInTheCurrentAttribute) {
