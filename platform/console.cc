@@ -242,13 +242,28 @@ struct Model {
   bool askTerminal = false;  // a log, with keys from a terminal
 };
 
+struct Grid {
+  std::vector<Cell> cells;
+  int columns = 0, rows = 0;
+};
+
+// A change of the screen under the program, at a time of the memory clock.
+struct MemEvent {
+  std::int64_t at;
+  int columns, rows;  // 0: a stop and continue
+  std::string shell;  // what the shell wrote meanwhile
+};
+
 struct Memory {
   std::vector<Cell> cells;
   std::string keys;
   std::size_t nextKey = 0;
   bool keysEnded = false;
+  std::int64_t keysFrom = 0;  // the keys wait from this time on
   std::vector<Tone> tones;
   std::int64_t scrolls = 0, clock = 0, pollMillis = 1;
+  std::vector<MemEvent> events;
+  Grid atKey;  // the screen when the first key came
 };
 
 constexpr int kCounterCallsPerClock = 16;
@@ -286,6 +301,28 @@ void MemScrollUp() {
   std::copy(gMem.cells.begin() + width, gMem.cells.end(), gMem.cells.begin());
   std::fill(gMem.cells.end() - width, gMem.cells.end(), Cell{' ', gCon.attribute});
   ++gMem.scrolls;
+}
+
+void MemKeyCame() {
+  if (gMem.atKey.columns == 0) gMem.atKey = {gMem.cells, gCon.columns, gCon.rows};
+}
+
+// A terminal keeps the cursor's row on the screen when it loses rows: the
+// rows above it go off the top.
+void MemResize(int columns, int rows) {
+  const int shift = std::max(gCon.row - rows, 0);
+  std::vector<Cell> cells(static_cast<std::size_t>(columns * rows), Cell{' ', gCon.start});
+  for (int r = 1; r <= rows && r + shift <= gCon.rows; ++r) {
+    for (int c = 1; c <= columns && c <= gCon.columns; ++c) {
+      cells[static_cast<std::size_t>((r - 1) * columns + c - 1)] = MemAt(c, r + shift);
+    }
+  }
+  gMem.cells = std::move(cells);
+  gMem.scrolls += shift;
+  gCon.columns = columns;
+  gCon.rows = rows;
+  gCon.row -= shift;
+  gCon.column = std::min(gCon.column, columns);
 }
 
 // One row down; from the bottom row the screen scrolls instead.
@@ -467,7 +504,10 @@ void ConClearToEol() {
 bool ConKeyWaiting() {
   if (IsMemory()) {
     gMem.clock = (gMem.clock + gMem.pollMillis) % kDayMillis;
-    return gMem.nextKey < gMem.keys.size() || gMem.keysEnded;
+    const bool waiting =
+        gMem.clock >= gMem.keysFrom && (gMem.nextKey < gMem.keys.size() || gMem.keysEnded);
+    if (waiting) MemKeyCame();
+    return waiting;
   }
   FlushForKey();
   return host::HostKeyWaiting();
@@ -477,11 +517,52 @@ int ConReadKey() {
   if (IsMemory()) {
     // Without a pushed key the memory keyboard answers as ended input
     // would, so that a test never hangs.
+    gMem.clock = std::max(gMem.clock, gMem.keysFrom);
+    MemKeyCame();
     if (gMem.nextKey == gMem.keys.size()) return kEndOfInput;
     return static_cast<unsigned char>(gMem.keys[gMem.nextKey++]);
   }
   FlushForKey();
   return host::HostReadKey();
+}
+
+namespace {
+
+ScreenChange MemScreenChange() {
+  if (gMem.events.empty() || gMem.events.front().at > gMem.clock) return ScreenChange::None;
+  const MemEvent event = gMem.events.front();
+  gMem.events.erase(gMem.events.begin());
+  if (event.columns > 0) {
+    MemResize(event.columns, event.rows);
+    return ScreenChange::Resized;
+  }
+  const std::uint8_t held = gCon.attribute;
+  gCon.attribute = gCon.start;
+  WriteBytes(event.shell);
+  gCon.attribute = held;
+  return ScreenChange::Resumed;
+}
+
+}  // namespace
+
+ScreenChange ConScreenChanged() {
+  if (IsMemory()) return MemScreenChange();
+  const host::Change change = host::HostScreenChange();
+  if (!change.resized && !change.resumed) return ScreenChange::None;
+  if (gCon.kind == ConsoleKind::Plain) {
+    // A log has no size; a question shown on the terminal is shown again
+    // below what the shell wrote there.
+    if (change.resumed && gPlain.asked) {
+      gPlain.ask += gPlain.line;
+      Flush();
+    }
+    return ScreenChange::None;
+  }
+  gCon.columns = std::max(change.columns, 1);
+  gCon.rows = std::max(change.rows, 1);
+  gCon.column = std::clamp(change.column, 1, gCon.columns);
+  gCon.row = std::clamp(change.row, 1, gCon.rows);
+  return change.resumed ? ScreenChange::Resumed : ScreenChange::Resized;
 }
 
 void ConToneOn(unsigned frequency) {
@@ -526,22 +607,51 @@ void ConFinishCounter() {
 
 // --- the in-memory console -------------------------------------------------
 
-Cell MemCell(int column, int row) {
-  if (!IsMemory() || column < 1 || column > gCon.columns || row < 1 || row > gCon.rows) {
-    return {0, 0};
-  }
-  return MemAt(column, row);
+namespace {
+
+Cell GridCell(const std::vector<Cell>& cells, int columns, int rows, int column, int row) {
+  if (!IsMemory() || column < 1 || column > columns || row < 1 || row > rows) return {0, 0};
+  return cells[static_cast<std::size_t>((row - 1) * columns + column - 1)];
 }
 
-std::string MemRowText(int row) {
+std::string GridRowText(const std::vector<Cell>& cells, int columns, int rows, int row) {
   std::string text;
-  if (!IsMemory() || row < 1 || row > gCon.rows) return text;
-  for (int c = 1; c <= gCon.columns; ++c) text += static_cast<char>(MemAt(c, row).character);
+  if (!IsMemory() || row < 1 || row > rows) return text;
+  for (int c = 1; c <= columns; ++c) {
+    text += static_cast<char>(GridCell(cells, columns, rows, c, row).character);
+  }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
+}  // namespace
+
+Cell MemCell(int column, int row) {
+  return GridCell(gMem.cells, gCon.columns, gCon.rows, column, row);
+}
+
+std::string MemRowText(int row) { return GridRowText(gMem.cells, gCon.columns, gCon.rows, row); }
+
+Cell MemCellAtKey(int column, int row) {
+  const Grid& g = gMem.atKey;
+  return GridCell(g.cells, g.columns, g.rows, column, row);
+}
+
+std::string MemRowTextAtKey(int row) {
+  const Grid& g = gMem.atKey;
+  return GridRowText(g.cells, g.columns, g.rows, row);
+}
+
 void MemPushKeys(std::string_view keys) { gMem.keys += keys; }
+void MemKeysFrom(std::int64_t millis) { gMem.keysFrom = millis; }
+
+void MemResizeAt(std::int64_t millis, int columns, int rows) {
+  gMem.events.push_back({millis, std::max(columns, 1), std::max(rows, 1), ""});
+}
+
+void MemResumeAt(std::int64_t millis, std::string_view shell) {
+  gMem.events.push_back({millis, 0, 0, std::string(shell)});
+}
 void MemEndKeys() { gMem.keysEnded = true; }
 const std::vector<Tone>& MemTones() { return gMem.tones; }
 std::int64_t MemScrolls() { return gMem.scrolls; }

@@ -115,6 +115,17 @@ constexpr int kEndOfInput = 26;  // Ctrl-Z, as DOS gave for redirected input
 bool ConKeyWaiting();
 int ConReadKey();
 
+// What happened to the screen under the program since the last call, for
+// a wait to draw its row again. Resized: the model has taken the screen's
+// new size. Resumed: the program was stopped and continued, and the shell
+// may have written on the screen. Either way the cursor stands where the
+// terminal now shows it (as far as the terminal tells; a terminal may have
+// moved the text when it changed size). On a log nothing is reported: a
+// question it shows on the terminal (see ConStart) is shown there again
+// after a resume.
+enum class ScreenChange { None, Resized, Resumed };
+ScreenChange ConScreenChanged();
+
 // The speaker sounds where the host has one (a Linux virtual console);
 // elsewhere it is silent, and ConPause keeps the pacing either way.
 void ConToneOn(unsigned frequency);
@@ -151,6 +162,18 @@ Cell MemCell(int column, int row);
 std::string MemRowText(int row);          // the row's characters, trailing blanks cut
 void MemPushKeys(std::string_view keys);  // bytes, as a keyboard would give them
 void MemEndKeys();                        // after the pushed keys, the input has ended
+void MemKeysFrom(std::int64_t millis);    // the keys come at this time of the memory clock
+// The screen as it was when the first key came (ConKeyWaiting saw one, or
+// ConReadKey took one): what the user saw while asked.
+Cell MemCellAtKey(int column, int row);
+std::string MemRowTextAtKey(int row);
+// Changes of the screen that ConScreenChanged reports from this time of the
+// memory clock on: a new size (cells kept where both sizes have them; when
+// rows are lost the cursor's row stays and rows above it go off the top), or
+// a stop and continue, after which the shell has written `shell` at the
+// cursor in the start attribute.
+void MemResizeAt(std::int64_t millis, int columns, int rows);
+void MemResumeAt(std::int64_t millis, std::string_view shell);
 const std::vector<Tone>& MemTones();
 std::int64_t MemScrolls();  // rows scrolled off the top so far
 

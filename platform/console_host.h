@@ -128,6 +128,16 @@ void TermCursor(int column, int row);  // where the cursor shows at the next flu
 // terminal, else the controlling terminal; dropped where there is neither.
 void HostAsk(std::string_view text);
 
+// What changed since the last call (polled while a key is awaited): the
+// screen's size, or a stop and continue of the program. When either did:
+// the screen's size now and where the terminal shows the cursor (asked of
+// the terminal where it can answer, else the best guess).
+struct Change {
+  bool resized = false, resumed = false;
+  int columns = 0, rows = 0, column = 0, row = 0;
+};
+Change HostScreenChange();
+
 bool HostKeyWaiting();
 int HostReadKey();
 void HostTone(unsigned frequency);  // 0: silence
