@@ -13,7 +13,9 @@
 namespace {
 
 using platform::MemCell;
+using platform::MemCellAtKey;
 using platform::MemRowText;
+using platform::MemRowTextAtKey;
 
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9',
                kHorizontal = '\xC4', kVertical = '\xB3';
@@ -476,6 +478,62 @@ TEST_F(KeyWait, EndedInputEndsTheWaitAtOnce) {
   screen::AwaitKey();
   ExpectCursorAt(1, kRow);
   EXPECT_EQ(platform::ConReadKey(), platform::kEndOfInput);
+}
+
+// The screen changes under the wait: the prompt row is drawn again with the
+// clock for the new size in its place (the rows above kept), or after a
+// stop and continue below what the shell wrote. Then the key wipes it.
+TEST_F(KeyWait, ThePromptIsDrawnAgainAfterAResizeAndAResume) {
+  const std::string wide = "  10:00:02" + std::string(37, ' ') + "Press any key when ready ...";
+  const std::string narrow = "  10:00:02 Press any key when ready ...";
+  const std::string shell = "^Z\r\n[1]+  Stopped  kromt\r\n$ fg\r\nkromt\r\n";
+  struct Case {
+    int columns, rows, row;   // the screen and the prompt's row at first
+    int newColumns, newRows;  // 0: a stop and continue instead
+    int promptRow;
+    std::string prompt;
+    std::vector<std::string> above;  // the rows above the prompt's, upwards
+  };
+  const Case cases[] = {
+      {80, 25, 15, 40, 10, 10, narrow, {"text 14", "text 13"}},
+      {80, 25, 5, 40, 10, 5, narrow, {"text 4"}},
+      {40, 10, 10, 80, 25, 10, wide, {"text 9"}},
+      {80, 25, 15, 200, 60, 15, wide, {"text 14"}},
+      {80, 25, 15, 80, 5, 5, wide, {"text 14"}},
+      {80, 25, 15, 0, 0, 19, wide, {"kromt", "$ fg", "[1]+  Stopped  kromt"}},
+      {40, 10, 10, 0, 0, 10, narrow, {"kromt", "$ fg", "[1]+  Stopped  kromt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " to " +
+                 std::to_string(c.newColumns) + "x" + std::to_string(c.newRows));
+    platform::ConStartMemory(c.columns, c.rows, 1, 1);
+    for (int row = 1; row < c.row; ++row) {
+      platform::ConWrite("text " + std::to_string(row));
+      platform::ConNewLine();
+    }
+    platform::MemSetClock(Millis(10, 0, 0));
+    if (c.newColumns > 0) {
+      platform::MemResizeAt(Millis(10, 0, 1, 200), c.newColumns, c.newRows);
+    } else {
+      platform::MemResumeAt(Millis(10, 0, 1, 200), shell);
+    }
+    platform::MemKeysFrom(Millis(10, 0, 2, 500));
+    platform::MemPushKeys("x");
+    screen::ForgetClock();
+    platform::ConAttribute(0x01);
+    screen::AwaitKey();
+    EXPECT_EQ(MemRowTextAtKey(c.promptRow), c.prompt);
+    EXPECT_EQ(MemCellAtKey(3, c.promptRow).attribute, 0x01);
+    for (std::size_t i = 0; i < c.above.size(); ++i) {
+      EXPECT_EQ(MemRowTextAtKey(c.promptRow - 1 - static_cast<int>(i)), c.above[i]) << i;
+    }
+    const int rows = c.newColumns > 0 ? c.newRows : c.rows;
+    for (int row = c.promptRow + 1; row <= rows; ++row) {
+      EXPECT_EQ(MemRowTextAtKey(row), "") << row;
+    }
+    EXPECT_EQ(MemRowText(c.promptRow), "");
+    ExpectCursorAt(1, c.promptRow);
+  }
 }
 
 // A console that writes to a log: standard error, so that the death test
