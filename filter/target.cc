@@ -53,7 +53,8 @@ void LookUpInput(RunValues& run) {
 // One key, not echoed. A key without a character comes as 0 and its scan
 // code; the scan code is read too, so that it cannot turn up later as a
 // keystroke of its own. The end of standard input gives a key that is no "Y".
-bool AnswerIsYes() {
+bool AnswerIsYes(std::string_view question) {
+  screen::AwaitAnswer(question);
   int key = platform::ConReadKey();
   if (key == 0) platform::ConReadKey();
   return key == 'Y' || key == 'y';
@@ -62,8 +63,10 @@ bool AnswerIsYes() {
 // The name is shown as it stands now: as typed, or the name formed for a
 // directory target.
 void ConfirmOverwrite(std::string_view name) {
-  screen::PutWrapped(platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ");
-  if (!AnswerIsYes()) Refuse("No");
+  const std::string question =
+      platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ";
+  screen::PutWrapped(question);
+  if (!AnswerIsYes(question)) Refuse("No");
   screen::PutWrapped("Yes");
   platform::ConNewLine();
 }

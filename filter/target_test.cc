@@ -148,6 +148,22 @@ TEST_F(TargetTest, TheQuestionOnScreensOfEverySize) {
   }
 }
 
+// Stopped and continued while the question waits: it is asked again below
+// what the shell wrote, and the answer follows it there.
+TEST_F(TargetTest, TheQuestionIsAskedAgainAfterAStopAndContinue) {
+  Write("other.pcb", "old");
+  platform::MemSetClock(1000);
+  platform::MemResumeAt(2000, "^Z\r\n[1]+  Stopped  kromt\r\n$ fg\r\nkromt\r\n");
+  platform::MemKeysFrom(3000);
+  Resolve("news.pcb", "other.pcb", "y");
+  const std::string question = "other.pcb already exists. Overwrite (Y/N)? <N>:";
+  EXPECT_EQ(platform::MemRowText(1), question + " ^Z");
+  EXPECT_EQ(platform::MemRowText(2), "[1]+  Stopped  kromt");
+  EXPECT_EQ(platform::MemRowText(4), "kromt");
+  EXPECT_EQ(platform::MemRowText(5), question + " Yes");
+  EXPECT_EQ(platform::ConRow(), 6);
+}
+
 // Another spelling, a symbolic link or a hard link of the input is the
 // input itself: the question comes first (the text is not "="), and then
 // the output takes the input's own name, so that creating it cannot empty

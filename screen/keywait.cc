@@ -113,6 +113,16 @@ void TickClock(int column, int row) {
   lastSecond = now.second;
 }
 
+void AwaitAnswer(std::string_view question) {
+  while (!platform::ConKeyWaiting()) {
+    if (platform::ConScreenChanged() == platform::ScreenChange::Resumed) {
+      if (platform::ConColumn() != 1) platform::ConNewLine();
+      PutWrapped(question);
+    }
+    platform::ConPause(kPollMillis);
+  }
+}
+
 void AwaitKey() {
   Prompt prompt = ShowPrompt();
   ForgetClock();

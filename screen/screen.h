@@ -87,6 +87,11 @@ void ReportFatal(std::string_view message);
 // the key (both halves of a function key) and wipes the row.
 void AwaitKey();
 
+// Waits until a key is waiting, the question already on the screen; after
+// a stop and continue it is written again below what the shell wrote.
+// Consumes no key.
+void AwaitAnswer(std::string_view question);
+
 // Redraws the clock (9:05:07, 14:30:00) at column, row when the second of
 // the time of day has changed since it was last drawn, and leaves the cursor
 // where it was. Draws nothing on a console that writes to a log.
