@@ -35,14 +35,18 @@
 //   - a line is never cut: a log has no right edge, so a message and the
 //     names in it stay on one line however long they are.
 // Every write is out before the call returns, so a prompt is there before
-// any key wait.
+// any key wait. A log cannot ask: when the keys come from a terminal, the
+// line that awaits a key (the question, the help screen's prompt) is shown
+// on that terminal too, with its answer, as rm -i asks (standard error when
+// it is that terminal, else the controlling terminal).
 //
 // Screen size, in this order: the terminal's window size, the variables
-// COLUMNS and LINES, 80 x 25; it is read at start (a Plain console has rows
-// but no width to speak of: ConScreenColumns gives a very large number). The cursor's start
-// position comes from one cursor position report (when standard input and
-// output are both terminals, waited for 150 ms); without one the cursor
-// starts in column 1 of the bottom row.
+// COLUMNS and LINES, 80 x 25; it is read at start and after the terminal
+// changed size (see ConScreenChanged). A Plain console has rows but no
+// width to speak of: ConScreenColumns gives a very large number. The
+// cursor's start position comes from one cursor position report (when
+// standard input and output are both terminals, waited for 150 ms); without
+// one the cursor starts in column 1 of the bottom row.
 #pragma once
 
 #include <cstdint>
@@ -121,8 +125,7 @@ int ConReadKey();
 // may have written on the screen. Either way the cursor stands where the
 // terminal now shows it (as far as the terminal tells; a terminal may have
 // moved the text when it changed size). On a log nothing is reported: a
-// question it shows on the terminal (see ConStart) is shown there again
-// after a resume.
+// question it shows on the terminal is shown there again after a resume.
 enum class ScreenChange { None, Resized, Resumed };
 ScreenChange ConScreenChanged();
 
