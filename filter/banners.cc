@@ -6,11 +6,14 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 
 namespace filter {
 
-const std::string_view kTitle = "  Kromt.EXE, Ver 1.3, free software by the Kromt project";
+// KROMT_VERSION comes from the build: the project's major and minor version.
+const std::string_view kTitle =
+    "  Kromt.EXE, Ver " KROMT_VERSION ", free software by the Kromt project";
 
 namespace {
 
@@ -100,7 +103,7 @@ void ShowHelp() {
 void ShowUsage() {
   ShowHelp();
   platform::ConNormalColor();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 }  // namespace filter

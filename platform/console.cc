@@ -229,7 +229,6 @@ std::string NameForConsole(std::string_view hostName) {
 
 namespace {
 
-constexpr std::int64_t kDayMillis = 24 * 60 * 60 * 1000;
 // A log has no right edge: a line holds its whole message, however long.
 constexpr int kLogColumns = 1 << 24;
 
@@ -238,7 +237,7 @@ struct Model {
   int columns = 80, rows = 25, column = 1, row = 25;
   std::uint8_t attribute = 0x07, start = 0x07;
   bool hostStarted = false;
-  bool coloured = true;      // false: the terminal is shown every cell in the start attribute
+  bool colored = true;       // false: the terminal is shown every cell in the start attribute
   bool askTerminal = false;  // a log, with keys from a terminal
 };
 
@@ -284,10 +283,10 @@ bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 
 // The attribute the terminal is sent: without colours the start attribute,
 // which stands for the terminal's own colours, so no colour and no blink.
-std::uint8_t Shown() { return gCon.coloured ? gCon.attribute : gCon.start; }
+std::uint8_t Shown() { return gCon.colored ? gCon.attribute : gCon.start; }
 
 // NO_COLOR set and not empty asks for no colour (no-color.org).
-bool ColourWanted() {
+bool ColorWanted() {
   const char* noColor = std::getenv("NO_COLOR");
   return noColor == nullptr || *noColor == '\0';
 }
@@ -392,7 +391,7 @@ void FlushForKey() {
   Flush();
 }
 
-// The counter is called once per input line: most calls cost a decrement,
+// The counter is called once per block read: most calls cost a decrement,
 // every 16th reads the host's coarse clock.
 bool CounterRedrawDue() {
   if (--gCounter.callsLeft > 0) return false;
@@ -418,8 +417,7 @@ void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
   const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
-  gCon = {s.kind, columns, s.rows, s.column,       s.row,
-          0x07,   0x07,    true,   ColourWanted(), s.askTerminal};
+  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true, ColorWanted(), s.askTerminal};
   gPlain = {};
   gPlain.row = s.row;
   gCounter = {};
@@ -458,8 +456,8 @@ void ConWrite(std::string_view text) {
 
 void ConNewLine() { ConWrite("\r\n"); }
 
-void ConSetColor(int colour) {
-  auto number = static_cast<std::uint8_t>(colour & 0xFF);
+void ConSetColor(int color) {
+  auto number = static_cast<std::uint8_t>(color & 0xFF);
   auto background = static_cast<std::uint8_t>(gCon.attribute & 0x70);
   auto blink = static_cast<std::uint8_t>(number > 15 ? 0x80 : 0x00);
   gCon.attribute = static_cast<std::uint8_t>(blink | background | (number & 0x0F));
@@ -503,7 +501,7 @@ void ConClearToEol() {
 
 bool ConKeyWaiting() {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + gMem.pollMillis) % kDayMillis;
+    gMem.clock = (gMem.clock + gMem.pollMillis) % kMillisPerDay;
     const bool waiting =
         gMem.clock >= gMem.keysFrom && (gMem.nextKey < gMem.keys.size() || gMem.keysEnded);
     if (waiting) MemKeyCame();
@@ -577,7 +575,7 @@ void ConToneOff() { ConToneOn(0); }
 
 void ConPause(unsigned milliseconds) {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + milliseconds) % kDayMillis;
+    gMem.clock = (gMem.clock + milliseconds) % kMillisPerDay;
     return;
   }
   Flush();
@@ -657,7 +655,7 @@ const std::vector<Tone>& MemTones() { return gMem.tones; }
 std::int64_t MemScrolls() { return gMem.scrolls; }
 
 void MemSetClock(std::int64_t millisSinceMidnight) {
-  gMem.clock = ((millisSinceMidnight % kDayMillis) + kDayMillis) % kDayMillis;
+  gMem.clock = ((millisSinceMidnight % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
 }
 
 std::int64_t MemClock() { return gMem.clock; }

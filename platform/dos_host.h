@@ -9,7 +9,7 @@
 
 namespace platform {
 
-enum class OpenMode { Read, Create, Append };
+enum class OpenMode { Read, Create };
 
 // A descriptor, or -1 with error set to the host's errno.
 int FdOpen(const std::string& name, OpenMode mode, int& error);

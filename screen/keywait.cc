@@ -28,8 +28,6 @@ constexpr int kNarrowestForClock = kNarrowPromptColumn + 6;
 // the second within which the clock must change.
 constexpr unsigned kPollMillis = 15;
 
-std::string TwoDigits(unsigned value) { return (value < 10 ? "0" : "") + text::NumText(value); }
-
 // Where the prompt stands: its rows, the clock on the first of them.
 struct Prompt {
   int firstRow, lastRow;
@@ -106,8 +104,8 @@ void TickClock(int column, int row) {
   const platform::ClockTime now = platform::TimeOfDay();
   if (now.second != lastSecond) {
     platform::ConGoto(column, row);
-    platform::ConWrite(text::NumText(now.hour) + ":" + TwoDigits(now.minute) + ":" +
-                       TwoDigits(now.second));
+    platform::ConWrite(text::NumText(now.hour) + ":" + text::TwoDigits(now.minute) + ":" +
+                       text::TwoDigits(now.second));
     platform::ConGoto(atColumn, atRow);
   }
   lastSecond = now.second;

@@ -74,10 +74,10 @@ void WriteRange(std::initializer_list<Piece> pieces, std::size_t begin, std::siz
     const std::size_t to = std::min(end, offset + piece.text.size());
     if (from < to) {
       std::string_view part = piece.text.substr(from - offset, to - from);
-      if (piece.colour == kInForce) {
+      if (piece.color == kInForce) {
         platform::ConWrite(part);
       } else {
-        PutColored(piece.colour, part);
+        PutColored(piece.color, part);
       }
     }
     offset += piece.text.size();
