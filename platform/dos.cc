@@ -80,14 +80,17 @@ bool PassFault(std::size_t& size) {
   return false;
 }
 
-// The bytes of the buffer and then of `more`, from `skip` on, `count` of
-// them, copied to the buffer's front (they may already lie in it).
+// What is left of the buffer's first `size` bytes followed by `more` once
+// the first `skip` of them are written, moved to the buffer's front (part
+// of it may lie there already).
 void KeepInBuffer(TextOut& out, std::size_t size, std::string_view more, std::size_t skip) {
   char* front = out.buffer.get();
   std::size_t fromBuffer = skip < size ? size - skip : 0;
   std::memmove(front, front + size - fromBuffer, fromBuffer);
   std::size_t moreSkip = skip < size ? 0 : skip - size;
-  std::memcpy(front + fromBuffer, more.data() + moreSkip, more.size() - moreSkip);
+  if (more.size() > moreSkip) {
+    std::memcpy(front + fromBuffer, more.data() + moreSkip, more.size() - moreSkip);
+  }
   out.used = fromBuffer + more.size() - moreSkip;
 }
 
