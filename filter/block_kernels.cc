@@ -81,14 +81,10 @@ Kernel ChooseKernel() {
       if (KernelName(kernel) == forced && Supported(kernel)) return kernel;
     }
   }
-  // The SSE2 kernel decides input dense with codes at half the speed of the
-  // scalar road (it cannot gather bytes with a shuffle): it runs only when
-  // forced.
-  Kernel best = Kernel::Scalar;
-  for (Kernel kernel : kKernels) {
-    if (kernel != Kernel::Sse2 && Supported(kernel)) best = kernel;
-  }
-  return best;
+  // The AVX2 and SSE2 kernels decide input dense with codes more slowly
+  // than the scalar road (a fifth and a half slower here, where they decide
+  // code by code): they run only when forced.
+  return Supported(Kernel::Avx512) ? Kernel::Avx512 : Kernel::Scalar;
 }
 
 Kernel& Active() {

@@ -61,10 +61,10 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // --- the block kernels -----------------------------------------------------
 //
 // The reduction decides and compacts settled text 64 bytes at a time with
-// the best vector instructions that the processor and the operating system
-// support (AVX-512 or AVX2), chosen once at start; every kernel gives the
-// same bytes as the scalar road, which stays for other processors (the SSE2
-// kernel is slower than it on dense input and runs only when forced). The environment variable
+// vector instructions, chosen once at start from what the processor and the
+// operating system support: the AVX-512 kernel where it runs, else the
+// scalar road (the AVX2 and SSE2 kernels are slower than it on dense input
+// and run only when forced). Every kernel gives the scalar road's bytes. The environment variable
 // KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
 // benchmark; a name that is unknown or cannot run here is ignored.
 
