@@ -2,7 +2,7 @@
 //   gen typical SIZE   80-byte lines, a code every ~10 bytes, half redundant
 //   gen plain SIZE     80-byte lines without a code
 //   gen oneline SIZE   one line with codes and no CR
-//   gen kernels        the reduction's kernels this machine runs, best last
+//   gen kernels        the reduction's kernels this machine runs, the one chosen at start last
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,13 +40,11 @@ void AddText(std::string& out, std::mt19937& rng, std::string& last, std::size_t
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "kernels") {
-    const char* gap = "";
     for (filter::Kernel kernel : filter::kKernels) {
-      if (!filter::KernelRuns(kernel)) continue;
-      std::printf("%s%s", gap, std::string(filter::KernelName(kernel)).c_str());
-      gap = " ";
+      if (!filter::KernelRuns(kernel) || kernel == filter::ActiveKernel()) continue;
+      std::printf("%s ", std::string(filter::KernelName(kernel)).c_str());
     }
-    std::printf("\n");
+    std::printf("%s\n", std::string(filter::KernelName(filter::ActiveKernel())).c_str());
     return 0;
   }
   if (argc != 3) {

@@ -55,7 +55,7 @@ cat_mechanism() {
   fi
 }
 
-kernels=$("$gen" kernels)  # best last
+kernels=$("$gen" kernels)  # the one chosen at start last
 best=${kernels##* }
 others=$(tr ' ' '\n' <<<"$kernels" | grep -vx "$best" | tac | tr '\n' ' ')
 cat_mechanism
@@ -74,7 +74,7 @@ for kind in typical plain oneline; do
   : >"$work/t.dd"
   for _ in $(seq "$runs"); do
     for k in $kernels; do timed run_kromt "$in" "$k" >>"$work/t.$k"; done
-    cp "$work/rss" "$work/rss.best"  # the best kernel runs last
+    cp "$work/rss" "$work/rss.best"  # the chosen kernel runs last
     timed run_cat "$in" >>"$work/t.cat"
     timed run_dd "$in" >>"$work/t.dd"
   done
