@@ -441,24 +441,19 @@ KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::ui
   return odd == 0;
 }
 
-// Joining (block_kernel.h) with the bytes before each code read as vectors
-// a further one to three bytes back, where the window holds them.
-KROMT_AVX512 inline std::uint64_t JoiningAvx512(const char* p, __mmask64 at, __m512i v,
-                                                const BlockScan& s) {
-  if (p - s.p0 < 3) return Joining(at, Eq64(v, 'X'), Digit64(v), s);
-  __m512i u1 = Load64(p - 1), u2 = Load64(p - 2), u3 = Load64(p - 3);
-  return Eq64(u1, '@') | (Eq64(u2, '@') & Eq64(u1, 'X')) |
-         (Eq64(u3, '@') & Eq64(u2, 'X') & Digit64(u1));
-}
-
 // Each test reads the block again from one to four bytes on, so a code's
 // parts and what follows it line up with where it starts.
 KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
+  // Where "@", "@X" and "@X" and a digit end the block, for the codes that
+  // begin the next one (Joining: the first block takes them from what came
+  // before it).
+  std::uint64_t joinCarry = Joining(0, 0, 0, s);
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);
     __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r'), endMark = Eq64(v, platform::kEndMark);
     if ((at | cr | endMark) == 0) {
+      joinCarry = 0;
       s.block += kBlock;
       continue;
     }
@@ -468,13 +463,21 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
     std::uint64_t odd = endMark | (cr & ~lineEnds);
     if (at == 0) {
       if (odd != 0) return BlockStop::Declined;
+      joinCarry = 0;
       s.lines += __builtin_popcountll(lineEnds);
       s.block += kBlock;
       continue;
     }
     __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
-    __mmask64 codes =
-        _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X')) & Digit64(v2) & Digit64(v3);
+    __mmask64 atX = _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X'));
+    __mmask64 atXDigit = atX & Digit64(v2);
+    __mmask64 codes = atXDigit & Digit64(v3);
+    // Leaving a code out would join what is before it into the start of a
+    // code (Joining, block_kernel.h): the bytes before it end in one.
+    std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{atX} << 2) |
+                            (std::uint64_t{atXDigit} << 3) | joinCarry;
+    joinCarry =
+        (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
     __mmask64 stops = Eq64(v4, ' ') | Eq64(v4, '@') | Eq64(v4, '\r') | Eq64(v4, platform::kEndMark);
     odd |= codes & stops;
     if (odd != 0) return BlockStop::Declined;
@@ -485,7 +488,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
       continue;
     }
     if (s.from < p) s.o = CopyAvx512(s.o, s.from, p);
-    std::uint64_t same, drop, joining = JoiningAvx512(p, at, v, s);
+    std::uint64_t same, drop;
     if (RepeatsAvx512(v2, v3, codes, s.current, same)) {
       drop = same & ~joining;
       FollowColours(s, p, codes, codes & ~drop);
