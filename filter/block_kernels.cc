@@ -445,9 +445,13 @@ KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::ui
 // parts and what follows it line up with where it starts.
 KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
   // Where "@", "@X" and "@X" and a digit end the block, for the codes that
-  // begin the next one (Joining: the first block takes them from what came
-  // before it).
-  std::uint64_t joinCarry = Joining(0, 0, 0, s);
+  // begin the next one. The first block takes them from what came before it
+  // and its own bytes (Joining): "@X" before it and a digit at its start.
+  std::uint64_t joinCarry = 0;
+  if (stop - s.block >= kBlock) {
+    __m512i v = Load64(s.block);
+    joinCarry = Joining(Eq64(v, '@'), Eq64(v, 'X'), Digit64(v), s);
+  }
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);

@@ -141,6 +141,21 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   }
 }
 
+// A window also ends where the output buffer is full, anywhere in the text,
+// and the next one starts there with the reduced text before it in the
+// tail: "@X" there and a digit and a code in the next window's first bytes
+// still keep the code that leaving out would join to them.
+TEST(LongReduction, KernelsAgreeWhereAWindowStartsInTheText) {
+  static const char* const pieces[] = {"@X5@X07A", "@X07c", "@X@X07AB", "@X07d"};
+  std::mt19937 rng(31);
+  for (int shift = 0; shift < 12; ++shift) {
+    SCOPED_TRACE("shift " + std::to_string(shift));
+    std::string file = "@X07" + std::string(shift, 'a');
+    while (file.size() < (1200u << 10)) file += pieces[rng() % 4];
+    ExpectKernelsAgree(file, rng);
+  }
+}
+
 // The inputs the reduction's fuzz target starts from.
 TEST(LongReduction, KernelsAgreeOnTheFuzzCorpus) {
   std::mt19937 rng(7);
