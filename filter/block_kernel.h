@@ -148,18 +148,6 @@ inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64
   return drop;
 }
 
-// After a settled block with codes, none of them "@X00" or "@XFF": the colour in force is the last
-// code's, and the one before it is what was in force before the last code kept.
-inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes, std::uint64_t kept) {
-  // Chosen, not branched on: which code was kept last follows no pattern.
-  int last = 63 - __builtin_clzll(kept | 1);
-  std::uint64_t before = codes & ((std::uint64_t{1} << last) - 1);
-  std::uint16_t prior = PairAt(p + (63 - __builtin_clzll(before | 1)) + 2);
-  std::uint16_t beforeLast = before != 0 ? prior : scan.current;
-  scan.previous = kept != 0 ? beforeLast : scan.previous;
-  scan.current = PairAt(p + (63 - __builtin_clzll(codes)) + 2);
-}
-
 // A block's last code may run on into the next block, which always starts
 // kBlock bytes on (its address then never waits for the decisions). When
 // that code is left out, the run of text goes on only after it: the bytes

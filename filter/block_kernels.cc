@@ -23,7 +23,7 @@ namespace {
 
 #define KROMT_SSE2 __attribute__((target("sse2")))
 #define KROMT_AVX2 __attribute__((target("avx2,popcnt")))
-#define KROMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi2,bmi2,popcnt")))
+#define KROMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
 
 // --- choosing ---------------------------------------------------------------
 
@@ -62,8 +62,9 @@ bool Supported(Kernel kernel) {
              (state & (kSseState | kAvxState)) == (kSseState | kAvxState);
     case Kernel::Avx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi2") && __builtin_cpu_supports("bmi2") &&
-             __builtin_cpu_supports("popcnt") && (state & kAvx512State) == kAvx512State &&
+             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+             (state & kAvx512State) == kAvx512State &&
              (state & (kSseState | kAvxState)) == (kSseState | kAvxState) && !SlowDeposit();
   }
   return false;
@@ -397,16 +398,69 @@ KROMT_AVX2 BlockStop RunAvx2(BlockScan& scan, const char* stop) {
 }
 
 // --- AVX-512 ------------------------------------------------------------------
+//
+// Each test reads the block again from one to four bytes on, so a code's
+// parts and what follows it line up with where it starts. A byte is tested
+// against a set of bytes in one step: a table indexed by its low six bits
+// (vpermb) holds the one byte of the set that has them, and the byte passes
+// when it equals its entry.
+
+struct ByteTable {
+  alignas(64) char of[kBlock];
+};
+// Matches the given bytes, which differ in their low six bits, and no other.
+constexpr ByteTable MatchTable(std::string_view set) {
+  ByteTable t{};
+  for (int i = 0; i < kBlock; ++i) t.of[i] = static_cast<char>(i ^ 0x3F);
+  for (char c : set) t.of[c & 0x3F] = c;
+  return t;
+}
+constexpr bool Matches(const ByteTable& t, std::string_view set) {
+  for (char c : set) {
+    if (t.of[c & 0x3F] != c) return false;
+  }
+  return true;
+}
+constexpr char kDigitSet[] = "0123456789ABCDEF";
+constexpr char kStopSet[] = {' ', '@', '\r', platform::kEndMark, 0};  // LeavesCodeOpen
+constexpr ByteTable kDigitBytes = MatchTable(kDigitSet), kStopBytes = MatchTable(kStopSet);
+static_assert(Matches(kDigitBytes, kDigitSet) && Matches(kStopBytes, kStopSet));
+
+// A code's colour as one byte, its digits' values side by side: the tables
+// give a digit's value, moved up four bits for the first.
+constexpr ByteTable DigitValues(int shift) {
+  ByteTable t{};
+  for (int i = 0; i < 16; ++i) t.of[kDigitSet[i] & 0x3F] = static_cast<char>(i << shift);
+  return t;
+}
+constexpr ByteTable kBackground = DigitValues(4), kForeground = DigitValues(0);
+// The colour byte of a colour in force (none: 0, which is also "@X00"'s; a
+// block with that code is decided code by code).
+constexpr int DigitValue(char c) { return (c & 0xF) + 9 * (c >> 6); }
+inline char ColourByte(std::uint16_t pair) {
+  if (pair == 0) return 0;
+  return static_cast<char>(DigitValue(static_cast<char>(pair & 0xFF)) << 4 |
+                           DigitValue(static_cast<char>(pair >> 8)));
+}
+// Lane k takes lane k - 1 (vpermt2b); lane 0 is set to the colour before
+// the block, a lane of the block before.
+constexpr ByteTable LaneBefore() {
+  ByteTable t{};
+  for (int i = 1; i < kBlock; ++i) t.of[i] = static_cast<char>(i - 1);
+  return t;
+}
+constexpr ByteTable kLaneBefore = LaneBefore();
 
 KROMT_AVX512 inline __m512i Load64(const char* p) { return _mm512_loadu_si512(p); }
 KROMT_AVX512 inline __mmask64 Eq64(__m512i v, char c) {
   return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
-KROMT_AVX512 inline __mmask64 Within64(__m512i v, char low, char size) {
-  return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)), _mm512_set1_epi8(size));
+// (The unmasked form of vpermb draws a false warning from GCC 12.)
+KROMT_AVX512 inline __m512i Look64(__m512i v, const ByteTable& t) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, v, Load64(t.of));
 }
-KROMT_AVX512 inline __mmask64 Digit64(__m512i v) {
-  return Within64(v, '0', 10) | Within64(v, 'A', 6);
+KROMT_AVX512 inline __mmask64 In64(__mmask64 k, __m512i v, const ByteTable& t) {
+  return _mm512_mask_cmpeq_epi8_mask(k, Look64(v, t), v);
 }
 
 KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) {
@@ -417,41 +471,64 @@ KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) 
   return o + n;
 }
 
-// The codes' digits gathered into lanes, each lane compared with the one
-// before it (the colour in force before the first) and the answers spread
-// back to where the codes stand. False when a code saves or restores.
-KROMT_AVX512 inline bool RepeatsAvx512(__m512i digits1, __m512i digits2, std::uint64_t codes,
-                                       std::uint16_t current, std::uint64_t& same) {
-  __m512i back = _mm512_maskz_compress_epi8(codes, digits1);
-  __m512i fore = _mm512_maskz_compress_epi8(codes, digits2);
-  const __mmask64 shifted = ~__mmask64{1};
-  __m512i backBefore =
-      _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current & 0xFF)), shifted, back);
-  __m512i foreBefore =
-      _mm512_mask_expand_epi8(_mm512_set1_epi8(static_cast<char>(current >> 8)), shifted, fore);
-  __mmask64 lanes =
-      _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(__builtin_popcountll(codes)));
-  __mmask64 repeats = _mm512_mask_cmpeq_epi8_mask(lanes, back, backBefore) &
-                      _mm512_cmpeq_epi8_mask(fore, foreBefore);
-  __mmask64 odd = (_mm512_mask_cmpeq_epi8_mask(lanes, back, _mm512_set1_epi8('0')) &
-                   _mm512_cmpeq_epi8_mask(fore, _mm512_set1_epi8('0'))) |
-                  (_mm512_mask_cmpeq_epi8_mask(lanes, back, _mm512_set1_epi8('F')) &
-                   _mm512_cmpeq_epi8_mask(fore, _mm512_set1_epi8('F')));
-  same = _pdep_u64(repeats, codes);
-  return odd == 0;
+// Where the colour before a block stands: a lane of the colour bytes of the
+// block before, gathered (vpcompressb).
+struct ColoursBefore {
+  __m512i lanes;
+  __m512i order;  // kLaneBefore with lane 0 pointing at it in lanes
+};
+KROMT_AVX512 inline ColoursBefore InForce(std::uint16_t current) {
+  return {_mm512_set1_epi8(ColourByte(current)),
+          _mm512_mask_set1_epi8(Load64(kLaneBefore.of), 1, kBlock)};
 }
 
-// Each test reads the block again from one to four bytes on, so a code's
-// parts and what follows it line up with where it starts.
-KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
+// The colours in force, followed without a load or a branch: where the
+// last code decided stands, and the last block that kept a code, with its
+// codes and the code before them. They are read only when the kernel hands
+// over or decides a block code by code.
+struct ColourTrail {
+  const char* last;    // the colour in force is this code's
+  const char* keptIn;  // null: the colour before it is the scan's own
+  std::uint64_t codes, kept;
+  const char* lastBefore;  // the code in force before keptIn
+  char given[4];           // the scan's own colour as a code ("@X" and 0 0: none)
+};
+KROMT_AVX512 inline void TakeColours(ColourTrail& t, const BlockScan& s) {
+  std::memcpy(t.given + 2, &s.current, 2);
+  t.last = t.given;
+  t.keptIn = nullptr;
+}
+// The colour in force is the last code's; the one before it, what was in
+// force before the last code kept.
+KROMT_AVX512 inline void GiveColours(const ColourTrail& t, BlockScan& s) {
+  s.current = PairAt(t.last + 2);
+  if (t.keptIn == nullptr) return;
+  std::uint64_t before = _bzhi_u64(t.codes, static_cast<unsigned>(63 - __builtin_clzll(t.kept)));
+  const char* code = before != 0 ? t.keptIn + (63 - __builtin_clzll(before)) : t.lastBefore;
+  s.previous = PairAt(code + 2);
+}
+KROMT_AVX512 inline void FollowCodes(ColourTrail& t, const char* p, std::uint64_t codes,
+                                     std::uint64_t kept) {
+  const char* before = t.last;
+  t.last = p + (63 - __builtin_clzll(codes));
+  bool any = kept != 0;
+  t.keptIn = any ? p : t.keptIn;
+  t.codes = any ? codes : t.codes;
+  t.kept = any ? kept : t.kept;
+  t.lastBefore = any ? before : t.lastBefore;
+}
+
+KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourTrail& trail) {
+  if (stop - s.block < kBlock) return BlockStop::WindowEnd;
   // Where "@", "@X" and "@X" and a digit end the block, for the codes that
   // begin the next one. The first block takes them from what came before it
   // and its own bytes (Joining): "@X" before it and a digit at its start.
-  std::uint64_t joinCarry = 0;
-  if (stop - s.block >= kBlock) {
+  std::uint64_t joinCarry;
+  {
     __m512i v = Load64(s.block);
-    joinCarry = Joining(Eq64(v, '@'), Eq64(v, 'X'), Digit64(v), s);
+    joinCarry = Joining(Eq64(v, '@'), Eq64(v, 'X'), In64(~0ull, v, kDigitBytes), s);
   }
+  ColoursBefore before = InForce(s.current);
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);
@@ -474,16 +551,15 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
     }
     __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
     __mmask64 atX = _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X'));
-    __mmask64 atXDigit = atX & Digit64(v2);
-    __mmask64 codes = atXDigit & Digit64(v3);
+    __mmask64 atXDigit = In64(atX, v2, kDigitBytes);
+    __mmask64 codes = In64(atXDigit, v3, kDigitBytes);
     // Leaving a code out would join what is before it into the start of a
     // code (Joining, block_kernel.h): the bytes before it end in one.
     std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{atX} << 2) |
                             (std::uint64_t{atXDigit} << 3) | joinCarry;
     joinCarry =
         (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
-    __mmask64 stops = Eq64(v4, ' ') | Eq64(v4, '@') | Eq64(v4, '\r') | Eq64(v4, platform::kEndMark);
-    odd |= codes & stops;
+    odd |= In64(codes, v4, kStopBytes);
     if (odd != 0) return BlockStop::Declined;
     if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(lineEnds);
@@ -491,19 +567,41 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
       s.block += kBlock;
       continue;
     }
-    if (s.from < p) s.o = CopyAvx512(s.o, s.from, p);
-    std::uint64_t same, drop;
-    if (RepeatsAvx512(v2, v3, codes, s.current, same)) {
-      drop = same & ~joining;
-      FollowColours(s, p, codes, codes & ~drop);
-    } else {
-      drop = DecideCodes(p, codes, joining, s);
+    if (s.from < p) {
+      s.o = CopyAvx512(s.o, s.from, p);
+      s.from = p;
     }
-    std::uint64_t keep = ~(CodeBytes(drop) | LeftOver(s));
+    // The codes' colours gathered into lanes, each compared with the one
+    // before it and the answers spread back to where the codes stand.
+    __m512i colours = _mm512_or_si512(Look64(v2, kBackground), Look64(v3, kForeground));
+    __m512i lanes = _mm512_maskz_compress_epi8(codes, colours);
+    // "@X00" and "@XFF": colour bytes 0 and 0xFF.
+    __mmask64 saves = _mm512_mask_cmple_epu8_mask(
+        codes, _mm512_add_epi8(colours, _mm512_set1_epi8(1)), _mm512_set1_epi8(1));
+    std::uint64_t drop;
+    if (saves == 0) {
+      __m512i prior = _mm512_permutex2var_epi8(lanes, before.order, before.lanes);
+      std::uint64_t repeats = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(lanes, prior));
+      drop = _pdep_u64(repeats, codes) & ~joining;
+      FollowCodes(trail, p, codes, codes & ~drop);
+      before.lanes = lanes;
+      before.order = _mm512_mask_set1_epi8(
+          Load64(kLaneBefore.of), 1, static_cast<char>(kBlock - 1 + __builtin_popcountll(codes)));
+    } else {
+      GiveColours(trail, s);
+      drop = DecideCodes(p, codes, joining, s);
+      TakeColours(trail, s);
+      before = InForce(s.current);
+    }
+    // The bytes of the codes left out, and of one that runs on into the next
+    // block: those lie past this one.
+    unsigned long long past;
+    std::uint64_t keep =
+        ~(_mulx_u64(drop, 15, &past) | _bzhi_u64(~0ull, static_cast<unsigned>(s.from - p)));
     _mm512_storeu_si512(s.o, _mm512_maskz_compress_epi8(keep, v));
     s.o += __builtin_popcountll(keep);
     s.block = p + kBlock;
-    s.from = s.block + DroppedPast(drop);
+    s.from = s.block + __builtin_popcountll(past);
   }
   return BlockStop::WindowEnd;
 }
@@ -511,7 +609,10 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop) {
 // The scan in locals: stores through the output could otherwise be its own.
 KROMT_AVX512 BlockStop RunAvx512(BlockScan& scan, const char* stop) {
   BlockScan s = scan;
-  BlockStop end = LoopAvx512(s, stop);
+  ColourTrail trail;
+  TakeColours(trail, s);
+  BlockStop end = LoopAvx512(s, stop, trail);
+  GiveColours(trail, s);
   scan = s;
   return end;
 }
