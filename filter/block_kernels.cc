@@ -482,6 +482,33 @@ KROMT_AVX512 inline ColoursBefore InForce(std::uint16_t current) {
           _mm512_mask_set1_epi8(Load64(kLaneBefore.of), 1, kBlock)};
 }
 
+// Plain text four blocks at a time: it goes on as long as its only '@', CR
+// and Ctrl-Z are line ends that change nothing (CR LF before more text).
+constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
+constexpr ByteTable kSpecialBytes = MatchTable(kSpecialSet);
+static_assert(Matches(kSpecialBytes, kSpecialSet));
+constexpr std::ptrdiff_t kPlainStride = 4 * kBlock;
+
+KROMT_AVX512 inline void SkipPlain(BlockScan& s, const char* stop) {
+  while (stop - s.block >= kPlainStride) {
+    __mmask64 other = 0;
+    std::int64_t lines = 0;
+    for (int i = 0; i < kPlainStride / kBlock; ++i) {
+      const char* q = s.block + i * kBlock;
+      __m512i v = Load64(q);
+      __mmask64 ends =
+          _mm512_mask_cmpeq_epi8_mask(Eq64(v, '\r'), Load64(q + 1), _mm512_set1_epi8('\n'));
+      ends =
+          _mm512_mask_cmpneq_epi8_mask(ends, Load64(q + 2), _mm512_set1_epi8(platform::kEndMark));
+      other |= _kxor_mask64(In64(~__mmask64{0}, v, kSpecialBytes), ends);
+      lines += __builtin_popcountll(ends);
+    }
+    if (other != 0) return;
+    s.lines += lines;
+    s.block += kPlainStride;
+  }
+}
+
 // The colours in force, followed without a load or a branch: where the
 // last code decided stands, and the last block that kept a code, with its
 // codes and the code before them. They are read only when the kernel hands
@@ -491,11 +518,11 @@ struct ColourTrail {
   const char* keptIn;  // null: the colour before it is the scan's own
   std::uint64_t codes, kept;
   const char* lastBefore;  // the code in force before keptIn
-  char given[4];           // the scan's own colour as a code ("@X" and 0 0: none)
 };
-KROMT_AVX512 inline void TakeColours(ColourTrail& t, const BlockScan& s) {
-  std::memcpy(t.given + 2, &s.current, 2);
-  t.last = t.given;
+// The scan's own colour goes into `given` as a code ("@X" and 0 0: none).
+KROMT_AVX512 inline void TakeColours(ColourTrail& t, const BlockScan& s, char* given) {
+  std::memcpy(given + 2, &s.current, 2);
+  t.last = given;
   t.keptIn = nullptr;
 }
 // The colour in force is the last code's; the one before it, what was in
@@ -518,7 +545,8 @@ KROMT_AVX512 inline void FollowCodes(ColourTrail& t, const char* p, std::uint64_
   t.lastBefore = any ? before : t.lastBefore;
 }
 
-KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourTrail& trail) {
+KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourTrail& trail,
+                                         char* given) {
   if (stop - s.block < kBlock) return BlockStop::WindowEnd;
   // Where "@", "@X" and "@X" and a digit end the block, for the codes that
   // begin the next one. The first block takes them from what came before it
@@ -536,6 +564,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     if ((at | cr | endMark) == 0) {
       joinCarry = 0;
       s.block += kBlock;
+      SkipPlain(s, stop);
       continue;
     }
     __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
@@ -547,6 +576,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       joinCarry = 0;
       s.lines += __builtin_popcountll(lineEnds);
       s.block += kBlock;
+      SkipPlain(s, stop);
       continue;
     }
     __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
@@ -590,7 +620,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     } else {
       GiveColours(trail, s);
       drop = DecideCodes(p, codes, joining, s);
-      TakeColours(trail, s);
+      TakeColours(trail, s, given);
       before = InForce(s.current);
     }
     // The bytes of the codes left out, and of one that runs on into the next
@@ -609,9 +639,10 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
 // The scan in locals: stores through the output could otherwise be its own.
 KROMT_AVX512 BlockStop RunAvx512(BlockScan& scan, const char* stop) {
   BlockScan s = scan;
-  ColourTrail trail;
-  TakeColours(trail, s);
-  BlockStop end = LoopAvx512(s, stop, trail);
+  ColourTrail trail{};
+  char given[4];
+  TakeColours(trail, s, given);
+  BlockStop end = LoopAvx512(s, stop, trail, given);
   GiveColours(trail, s);
   scan = s;
   return end;
