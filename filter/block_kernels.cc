@@ -601,8 +601,10 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       s.o = CopyAvx512(s.o, s.from, p);
       s.from = p;
     }
-    // The codes' colours gathered into lanes, each compared with the one
-    // before it and the answers spread back to where the codes stand.
+    // The codes' colours gathered into lanes (vpcompressb), each lane moved
+    // one on (the colour before the block into the first), and spread back
+    // to where the codes stand (vpexpandb): beside each code, the colour of
+    // the one before it.
     __m512i colours = _mm512_or_si512(Look64(v2, kBackground), Look64(v3, kForeground));
     __m512i lanes = _mm512_maskz_compress_epi8(codes, colours);
     // "@X00" and "@XFF": colour bytes 0 and 0xFF.
@@ -610,9 +612,9 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
         codes, _mm512_add_epi8(colours, _mm512_set1_epi8(1)), _mm512_set1_epi8(1));
     std::uint64_t drop;
     if (saves == 0) {
-      __m512i prior = _mm512_permutex2var_epi8(lanes, before.order, before.lanes);
-      std::uint64_t repeats = _cvtmask64_u64(_mm512_cmpeq_epi8_mask(lanes, prior));
-      drop = _pdep_u64(repeats, codes) & ~joining;
+      __m512i prior = _mm512_maskz_expand_epi8(
+          codes, _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
+      drop = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(codes, colours, prior)) & ~joining;
       FollowCodes(trail, p, codes, codes & ~drop);
       before.lanes = lanes;
       before.order = _mm512_mask_set1_epi8(
