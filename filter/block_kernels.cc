@@ -580,9 +580,9 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       continue;
     }
     __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
-    __mmask64 atX = _mm512_mask_cmpeq_epi8_mask(at, v1, _mm512_set1_epi8('X'));
-    __mmask64 atXDigit = In64(atX, v2, kDigitBytes);
-    __mmask64 codes = In64(atXDigit, v3, kDigitBytes);
+    __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
+    __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
+    __mmask64 codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
     // Leaving a code out would join what is before it into the start of a
     // code (Joining, block_kernel.h): the bytes before it end in one.
     std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{atX} << 2) |
