@@ -3,7 +3,7 @@
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
-  platform::ArgCapture(argc, argv);
+  platform::ArgCaptureProcess(argc, argv);
   platform::ConStart();
   platform::StopProgram(filter::RunKromt());
 }

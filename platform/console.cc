@@ -325,7 +325,7 @@ void DrawCounter(std::int64_t count) {
 void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
-  gCon = {s.kind, s.columns, s.rows, s.column, s.row, 0x07, 0x07, true};
+  gCon = {s.kind, s.columns, s.rows, s.column, s.row, s.attribute, s.attribute, true};
   gPlain = {s.row, 0, 0};
   gCounter = {};
 }

@@ -92,11 +92,27 @@ struct KeyDecode {
 };
 KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
 
-// --- the host devices (console_posix.cc) -----------------------------------
+// --- pure translations of the Win32 console (console_keys.cc) --------------
+
+// One key event as the Win32 console reports it.
+struct KeyEvent {
+  bool down;
+  unsigned virtualKey;  // Escape is 0x1B and gives no character under wine
+  unsigned scanCode;    // the PC's scan code
+  char16_t character;   // UTF-16; 0: none
+};
+// The keys a PC would have given for the event: a code page 437 character,
+// or 0 and the scan code of a function or cursor key; none for a release, a
+// modifier or a key the PC did not have.
+KeyDecode DecodeKeyEvent(const KeyEvent& event);
+
+// --- the host devices (console_posix.cc, console_win32.cc)
+// -------------------------------------------------
 
 struct Start {
   ConsoleKind kind;
   int columns, rows, column, row;
+  std::uint8_t attribute;  // the start attribute
 };
 Start StartHost();  // picks the device, installs the exit handlers
 void StopHost();    // flushes, default colours, cooked mode, silence

@@ -592,7 +592,7 @@ Start StartHost() {
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
-  return {gKind, size.columns, size.rows, column, row};
+  return {gKind, size.columns, size.rows, column, row, kDefault};
 }
 
 void StopHost() {

@@ -38,7 +38,7 @@ void SetDosErr(int code) { gDosErr = code; }
 // --- paths -----------------------------------------------------------------
 
 PathParts SplitPath(std::string_view path) {
-  std::size_t slash = path.rfind(kPathSeparator);
+  std::size_t slash = path.find_last_of(kPathSeparators);
   std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   std::string_view rest = path.substr(nameStart);
   // Leading dots make a hidden name (".profile", ".."), never an extension.
@@ -49,6 +49,59 @@ PathParts SplitPath(std::string_view path) {
   }
   return PathParts{std::string(path.substr(0, nameStart)), std::string(rest.substr(0, dot)),
                    std::string(rest.substr(dot))};
+}
+
+// --- what every host's lookup and paths share -----------------------------
+
+namespace {
+
+bool SameLetter(char a, char b, bool fold) {
+  if (!fold) return a == b;
+  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
+  return up(a) == up(b);
+}
+
+}  // namespace
+
+// Every character but "?" and "*", "[" and "\" included, stands for itself,
+// as in a DOS name mask.
+bool WildMatch(std::string_view pattern, std::string_view name, bool fold) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n], fold))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool InMask(unsigned attribute, unsigned mask) {
+  constexpr unsigned kSelective = kHidden | kSystem | kVolumeLabel | kDirectory;
+  return (attribute & kSelective & ~mask) == 0;
+}
+
+void UpcaseAscii(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+}
+
+ClockTime ClockFromMillis(std::int64_t millis) {
+  constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
+  millis = ((millis % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
+  return ClockTime{
+      static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
+      static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
 }
 
 // --- text streams ----------------------------------------------------------
@@ -63,9 +116,15 @@ static_assert(kStreamBuffer % kMemoryPage == 0);
 
 void EnsureBuffer(StreamBuffer& buffer) {
   if (buffer) return;
-  buffer.reset(static_cast<char*>(std::aligned_alloc(kMemoryPage, kStreamBuffer)));
+  buffer.reset(AllocateAligned(kMemoryPage, kStreamBuffer));
   if (!buffer) throw std::bad_alloc();
 }
+
+}  // namespace
+
+void FreeStreamBuffer::operator()(char* bytes) const { FreeAligned(bytes); }
+
+namespace {
 
 // How many of size bytes the write-fault seam lets through; false when the
 // rest must fail.

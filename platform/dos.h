@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,10 @@ namespace platform {
 // --- command line ----------------------------------------------------------
 
 void ArgCapture(int argc, const char* const* argv);
+// The process's own command line, for main: on POSIX argv as it is; on
+// Windows the wide command line as UTF-8 (main's argv there is in the ANSI
+// code page, which loses every character outside it).
+void ArgCaptureProcess(int argc, const char* const* argv);
 int ArgCount();              // arguments after the program's own name
 std::string ArgText(int n);  // 1-based; "" beyond ArgCount; 0: program path
 
@@ -63,7 +66,16 @@ Entry FindEntry(std::string_view name, unsigned mask);
 
 // --- paths -----------------------------------------------------------------
 
+// The separator ExpandPath writes, and every character that ends a
+// directory part ("\\" and "/" both work on Windows, and "C:name" names a
+// file in drive C's current directory).
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr std::string_view kPathSeparators = "\\/:";
+#else
 constexpr char kPathSeparator = '/';
+constexpr std::string_view kPathSeparators = "/";
+#endif
 
 // True where the host's file names fold letter case (DOS, Windows, usually
 // macOS); there names are shown and compared upper-cased, as DOS did.
@@ -107,7 +119,7 @@ constexpr std::size_t kStreamBuffer = 1 << 17;
 // the page cache and a buffer that lies as the pages do faster (a buffer 16
 // bytes off a page made reading and writing a sixth slower here).
 struct FreeStreamBuffer {
-  void operator()(char* bytes) const { std::free(bytes); }
+  void operator()(char* bytes) const;
 };
 using StreamBuffer = std::unique_ptr<char[], FreeStreamBuffer>;
 

@@ -5,7 +5,11 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/dos.h"
 
 namespace platform {
 
@@ -21,6 +25,11 @@ int FdWriteAll(int fd, const char* data, std::size_t size);
 int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
                 std::size_t secondSize);
 int FdClose(int fd);  // 0 or errno
+
+// Memory on a boundary of alignment (a power of two that divides size), or
+// null; FreeAligned gives it back.
+char* AllocateAligned(std::size_t alignment, std::size_t size);
+void FreeAligned(char* bytes);
 
 // Renames without ever replacing an existing name; 0 or errno. Uses only
 // async-signal-safe calls, so the signal handler can put a backup back.
@@ -38,5 +47,24 @@ struct GuardNames {
   volatile std::sig_atomic_t backupSet;
 };
 extern GuardNames gGuards;
+
+// --- names at a host whose calls take UTF-16 (dos_win32.cc) ---------------
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8FromWide(std::wstring_view wide);
+// As Wide, with the prefix that passes a full path over 259 characters on.
+std::wstring HostName(std::string_view utf8);
+
+// --- what every host's lookup and paths share (dos.cc) ---------------------
+
+// "?" takes one character, "*" any run; every other character stands for
+// itself. fold: letters match either case.
+bool WildMatch(std::string_view pattern, std::string_view name, bool fold);
+// The entry's bits 0x02, 0x04, 0x08 and 0x10 are all in the mask.
+bool InMask(unsigned attribute, unsigned mask);
+// a-z become A-Z; every other byte stays.
+void UpcaseAscii(std::string& text);
+// A time of day from milliseconds since midnight (any count: a day wraps).
+ClockTime ClockFromMillis(std::int64_t millis);
 
 }  // namespace platform

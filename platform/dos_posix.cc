@@ -27,6 +27,8 @@
 
 namespace platform {
 
+void ArgCaptureProcess(int argc, const char* const* argv) { ArgCapture(argc, argv); }
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {
@@ -303,6 +305,12 @@ bool SameEntry(std::string_view a, std::string_view b) {
 }
 
 // --- descriptors -----------------------------------------------------------
+
+char* AllocateAligned(std::size_t alignment, std::size_t size) {
+  return static_cast<char*>(std::aligned_alloc(alignment, size));
+}
+
+void FreeAligned(char* bytes) { std::free(bytes); }
 
 int FdOpen(const std::string& name, OpenMode mode, int& error) {
   int flags = O_CLOEXEC;
