@@ -194,8 +194,11 @@ void TakeEvents(const INPUT_RECORD* records, DWORD count) {
   }
 }
 
-// Reads the console's waiting events, without blocking.
+// Reads the console's waiting events, without blocking. The wait comes
+// first: wine reads the terminal only for a wait or a read, never for a
+// count of events.
 void GatherConsole() {
+  WaitForSingleObject(gInHandle, 0);
   DWORD waiting = 0;
   while (GetNumberOfConsoleInputEvents(gInHandle, &waiting) && waiting > 0) {
     INPUT_RECORD records[64];
@@ -261,8 +264,8 @@ Start StartHost() {
   // The C runtime's streams, should anything use them, pass bytes as they are.
   _setmode(_fileno(stdout), _O_BINARY);
   _setmode(_fileno(stderr), _O_BINARY);
-  DWORD mode = 0;
-  gInConsole = GetConsoleMode(gInHandle, &mode) != 0;
+  DWORD inMode = 0;
+  gInConsole = GetConsoleMode(gInHandle, &inMode) != 0;
   gInputEnded = false;
   gKeys.clear();
   gRun = {};
