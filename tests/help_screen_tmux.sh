@@ -4,12 +4,16 @@
 # row, the ticking clock, then sends a key and checks the sign-off, the exit
 # code and that the terminal is back in its own colours.
 #
-# Usage: help_screen_tmux.sh path/to/kromt
+# Usage: help_screen_tmux.sh path/to/kromt [RUNNER]
+# With a runner (cmake/wine-run for kromt.exe) the program runs under it; a
+# Windows console shows the blink bit as a bright background, as the
+# attribute byte is handed to the console as it is.
 # Exit code 0: passed, 1: failed, 77: skipped (no tmux on this host).
 set -u
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-kromt=${1:?usage: help_screen_tmux.sh path/to/kromt}
+kromt=${1:?usage: help_screen_tmux.sh path/to/kromt [RUNNER]}
+runner=${2:-}
 if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed; the help screen needs a real terminal to be checked"
   exit 77
@@ -109,7 +113,7 @@ wait_for() {  # pattern on the plain pane, up to ~10 s
 # --- the run --------------------------------------------------------------------
 
 tm new-session -d -s kromt -x 80 -y 25 \
-  "printf '\\033[H\\033[2J'; '$kromt'; echo \"after exit=\$?\"; sleep 60" || {
+  "printf '\\033[H\\033[2J'; ${runner:+'$runner'} '$kromt'; echo \"after exit=\$?\"; sleep 60" || {
   echo "FAIL: tmux could not start a session"
   exit 1
 }
@@ -168,7 +172,11 @@ expect_text "second sign-off line from column 9" 16 1 "        together"
 line2=$(tm capture-pane -p -t kromt | sed -n 16p)
 [[ $line2 == *" ... :-)" ]] || fail "second sign-off line ends: '$line2'"
 smiley=$(( ${#line2} - 3 ))
-expect_eq "smiley blinks" "$(values_at BLINK 16 $smiley $((smiley + 3)))" "1"
+if [[ -n $runner ]]; then
+  expect_eq "smiley on a bright background" "$(values_at BG 16 $smiley $((smiley + 3)))" "8"
+else
+  expect_eq "smiley blinks" "$(values_at BLINK 16 $smiley $((smiley + 3)))" "1"
+fi
 expect_eq "smiley colour (blue)" "$(values_at FG 16 $smiley $((smiley + 3)))" "4"
 expect_text "the prompt row was wiped" 15 70 "       "
 expect_eq "after kromt: the terminal's own colours" \
