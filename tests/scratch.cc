@@ -9,14 +9,16 @@
 
 namespace scratch {
 
-// A name nobody has taken, created at once: create_directory says whether
-// this call made it.
+// A name nobody has taken (six characters after the prefix, as mkdtemp
+// makes them: tests see paths of that length), created at once:
+// create_directory says whether this call made it.
 ScratchDir MakeScratchDir() {
   static std::mt19937_64 random{std::random_device{}()};
   std::filesystem::path base = std::filesystem::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    std::filesystem::path candidate =
-        base / ("kromt-test-" + std::to_string(random() % 1000000000));
+    std::string name = "kromt-test-";
+    for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    std::filesystem::path candidate = base / name;
     if (std::filesystem::create_directory(candidate)) {
       return {std::filesystem::canonical(candidate).string()};
     }
