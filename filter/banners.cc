@@ -5,11 +5,14 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 
 namespace filter {
 
-const std::string_view kTitle = "  Kromt.EXE, Ver 1.3, free software by the Kromt project";
+// KROMT_VERSION comes from the build: the project's major and minor version.
+const std::string_view kTitle =
+    "  Kromt.EXE, Ver " KROMT_VERSION ", free software by the Kromt project";
 
 namespace {
 
@@ -29,7 +32,7 @@ constexpr int kHelpRows = 17;
 constexpr int kFrameRows = 13;
 
 struct Piece {
-  int colour;
+  int color;
   std::string_view text;
 };
 
@@ -37,10 +40,10 @@ struct Piece {
 // to yellow after their piece.
 void HelpRow(std::initializer_list<Piece> pieces) {
   for (const Piece& piece : pieces) {
-    if (piece.colour == kYellow) {
+    if (piece.color == kYellow) {
       platform::ConWrite(piece.text);
     } else {
-      screen::PutColored(piece.colour, piece.text);
+      screen::PutColored(piece.color, piece.text);
     }
   }
   platform::ConNewLine();
@@ -101,7 +104,7 @@ void ShowHelp() {
 void ShowUsage() {
   ShowHelp();
   platform::ConNormalColor();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 }  // namespace filter

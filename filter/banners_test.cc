@@ -63,7 +63,8 @@ std::string Attributes(int row, int first, int last) {
 }
 
 TEST(Title, OpensTheRunInLightMagentaAtTheCursor) {
-  EXPECT_EQ(filter::kTitle.substr(0, 22), "  Kromt.EXE, Ver 1.3, ");
+  // The version itself is checked against the package's by version_agrees.
+  EXPECT_TRUE(filter::kTitle.starts_with("  Kromt.EXE, Ver ")) << filter::kTitle;
   EXPECT_LE(filter::kTitle.size(), 76u);  // ends inside the help frame
   platform::ConStartMemory(80, 25, 1, 3, kStart);
   platform::ConAttribute(0x1E);
@@ -130,7 +131,7 @@ TEST_P(HelpScreen, TextFrameAndSignOffStandWhereTheyShould) {
   EXPECT_FALSE(platform::ConKeyWaiting());
 }
 
-TEST_P(HelpScreen, ColoursOfTitleExampleFrameAndSignOff) {
+TEST_P(HelpScreen, ColorsOfTitleExampleFrameAndSignOff) {
   const int top = GetParam().top;
   const int titleEnd = static_cast<int>(filter::kTitle.size());
   EXPECT_EQ(Attributes(top + 1, 2, titleEnd), std::string(titleEnd - 1, '\x0D'));

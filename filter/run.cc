@@ -6,6 +6,7 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 #include "stopwatch/stopwatch.h"
 
@@ -48,10 +49,10 @@ void CaptureArguments(RunValues& run) {
 
 void OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   if (!platform::OpenTextIn(in, run.inFile)) {
-    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, kExitReadFailed);
+    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
   }
   if (!platform::CreateTextOut(out, run.outFile)) {
-    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, platform::kExitWriteFailed);
   }
   platform::GuardPartialOutput(run.outFile);
 }
@@ -82,10 +83,11 @@ void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   FinishFile(filter, out);
   platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
-  if (in.error != 0) FailRun(run, in, out, "Error reading ", run.inFile, in.error, kExitReadFailed);
+  if (in.error != 0)
+    FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
   platform::FlushText(out);
   if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
 }
 
 }  // namespace
@@ -105,10 +107,10 @@ int RunKromt() {
   ReportRun(run, in, out);
   // Closing the output is its last write: bytes lost there fail the run.
   if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
   ShowSignOff();
   platform::ConNormalColor();
-  return 0;
+  return platform::kExitDone;
 }
 
 }  // namespace filter

@@ -9,14 +9,11 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "text/text.h"
 
 namespace filter {
 namespace {
-
-// Every file, hidden, system and read-only ones included, but no directory.
-constexpr unsigned kAnyFile =
-    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
 
 // Where names fold case, a typed name is shown upper-cased, as the system
 // knows it; where they do not, upper-casing would name another file.
@@ -29,7 +26,7 @@ std::string AsKnown(std::string_view typed) {
 [[noreturn]] void Refuse(std::string_view message) {
   platform::ConWrite(message);
   platform::ConNewLine();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:
@@ -44,7 +41,7 @@ void RefusePattern(std::string_view typed) {
 
 void LookUpInput(RunValues& run) {
   RefusePattern(run.inFile);
-  platform::Entry entry = platform::FindEntry(run.inFile, kAnyFile);
+  platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
   if (platform::DosErr() != 0) Refuse("File " + AsKnown(run.inFile) + " not found.");
   run.origSize = entry.size;
 }

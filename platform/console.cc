@@ -199,8 +199,6 @@ std::string NameForConsole(std::string_view hostName) {
 
 namespace {
 
-constexpr std::int64_t kDayMillis = 24 * 60 * 60 * 1000;
-
 struct Model {
   ConsoleKind kind = ConsoleKind::Plain;
   int columns = 80, rows = 25, column = 1, row = 25;
@@ -300,7 +298,7 @@ void Flush() {
   host::HostFlush();
 }
 
-// The counter is called once per input line: most calls cost a decrement,
+// The counter is called once per block read: most calls cost a decrement,
 // every 16th reads the host's coarse clock.
 bool CounterRedrawDue() {
   if (--gCounter.callsLeft > 0) return false;
@@ -363,8 +361,8 @@ void ConWrite(std::string_view text) {
 
 void ConNewLine() { ConWrite("\r\n"); }
 
-void ConSetColor(int colour) {
-  auto number = static_cast<std::uint8_t>(colour & 0xFF);
+void ConSetColor(int color) {
+  auto number = static_cast<std::uint8_t>(color & 0xFF);
   auto background = static_cast<std::uint8_t>(gCon.attribute & 0x70);
   auto blink = static_cast<std::uint8_t>(number > 15 ? 0x80 : 0x00);
   gCon.attribute = static_cast<std::uint8_t>(blink | background | (number & 0x0F));
@@ -408,7 +406,7 @@ void ConClearToEol() {
 
 bool ConKeyWaiting() {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + gMem.pollMillis) % kDayMillis;
+    gMem.clock = (gMem.clock + gMem.pollMillis) % kMillisPerDay;
     return gMem.nextKey < gMem.keys.size() || gMem.keysEnded;
   }
   Flush();
@@ -438,7 +436,7 @@ void ConToneOff() { ConToneOn(0); }
 
 void ConPause(unsigned milliseconds) {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + milliseconds) % kDayMillis;
+    gMem.clock = (gMem.clock + milliseconds) % kMillisPerDay;
     return;
   }
   Flush();
@@ -489,7 +487,7 @@ const std::vector<Tone>& MemTones() { return gMem.tones; }
 std::int64_t MemScrolls() { return gMem.scrolls; }
 
 void MemSetClock(std::int64_t millisSinceMidnight) {
-  gMem.clock = ((millisSinceMidnight % kDayMillis) + kDayMillis) % kDayMillis;
+  gMem.clock = ((millisSinceMidnight % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
 }
 
 std::int64_t MemClock() { return gMem.clock; }

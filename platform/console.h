@@ -81,7 +81,7 @@ void ConNewLine();  // CR LF
 
 // 0-15 set the foreground and clear blink; above 15: low four bits as
 // foreground, blink set. The background never changes.
-void ConSetColor(int colour);
+void ConSetColor(int color);
 std::uint8_t ConAttribute();
 void ConAttribute(std::uint8_t attribute);
 void ConNormalColor();  // current attribute := start attribute
@@ -153,7 +153,9 @@ std::int64_t MemScrolls();  // rows scrolled off the top so far
 
 // The memory clock: time of day in milliseconds since midnight. ConPause
 // advances it instead of sleeping; each ConKeyWaiting poll advances it by
-// MemPollMillis so that a busy loop sees time pass.
+// MemPollMillis so that a busy loop sees time pass. It runs round at
+// midnight: it always lies in 0 to kMillisPerDay - 1.
+constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
 void MemSetClock(std::int64_t millisSinceMidnight);
 std::int64_t MemClock();
 void MemSetPollMillis(std::int64_t millis);

@@ -37,18 +37,18 @@ namespace platform::host {
 namespace {
 
 // PC colour numbers have blue in bit 0 and red in bit 2; ANSI the reverse.
-int AnsiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+int AnsiColor(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 
 int ForegroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int colour = attribute & 0x0F;
-  if (colour == (start & 0x0F)) return 39;
-  return (colour & 8 ? 90 : 30) + AnsiColour(colour & 7);
+  int color = attribute & 0x0F;
+  if (color == (start & 0x0F)) return 39;
+  return (color & 8 ? 90 : 30) + AnsiColor(color & 7);
 }
 
 int BackgroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int colour = (attribute >> 4) & 7;
-  if (colour == ((start >> 4) & 7)) return 49;
-  return 40 + AnsiColour(colour);
+  int color = (attribute >> 4) & 7;
+  if (color == ((start >> 4) & 7)) return 49;
+  return 40 + AnsiColor(color);
 }
 
 int BlinkParameter(std::uint8_t attribute) { return attribute & 0x80 ? 5 : 25; }
@@ -238,7 +238,7 @@ std::deque<int> gKeys;  // decoded keys, 0 and a scan code as two
 
 // What the signal handlers read.
 termios gCooked{}, gRawMode{};
-volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColoured = 0, gSpeaker = 0;
+volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColored = 0, gSpeaker = 0;
 bool gHandlersInstalled = false;
 
 void Append(std::string_view text) { gOut += text; }
@@ -299,7 +299,7 @@ void MoveTo(int column, int row) {
 void SetAttribute(std::uint8_t attribute) {
   AppendSgr(SgrChange(gTerm.attribute, attribute, kDefault));
   gTerm.attribute = attribute;
-  gColoured = attribute != kDefault;
+  gColored = attribute != kDefault;
 }
 
 }  // namespace
@@ -362,7 +362,7 @@ void SpeakerFrequency(unsigned frequency) {
 // Async-signal-safe: the terminal as the process found it, the run's state
 // flags left alone so that a continued process can take it back.
 void RestoreForSignal() {
-  if (gColoured) WriteAll(kOut, "\x1b[0m");
+  if (gColored) WriteAll(kOut, "\x1b[0m");
   if (gRaw) tcsetattr(kIn, TCSANOW, &gCooked);
   SpeakerFrequency(0);
 }
@@ -409,7 +409,7 @@ extern "C" void OnStopSignal(int) {
 extern "C" void OnContinueSignal(int) {
   int savedErrno = errno;
   if (gRaw) tcsetattr(kIn, TCSANOW, &gRawMode);
-  if (gColoured) {
+  if (gColored) {
     Sgr sgr = SgrChange(kDefault, gTerm.attribute, kDefault);
     WriteAll(kOut, sgr.text, static_cast<std::size_t>(sgr.length));
   }
@@ -600,7 +600,7 @@ void StopHost() {
   if (gKind == ConsoleKind::Terminal) {
     WriteAll(kOut, "\x1b[0m");
     gTerm.attribute = kDefault;
-    gColoured = 0;
+    gColored = 0;
   }
   LeaveRaw();
   SpeakerFrequency(0);

@@ -131,10 +131,10 @@ TEST_F(MemoryConsole, ControlCharactersAreCellsNotMoves) {
   EXPECT_EQ(MemRowText(1), "\x1b[2J\x07\x08\t");
 }
 
-TEST(ConsoleColour, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
+TEST(ConsoleColor, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
   struct Case {
     std::uint8_t before;
-    int colour;
+    int color;
     std::uint8_t after;
   } cases[] = {
       {0x17, 4, 0x14},   {0x97, 4, 0x14},    // blink cleared by 0-15
@@ -143,14 +143,14 @@ TEST(ConsoleColour, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
   };
   ConStartMemory(80, 25);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour " << c.colour);
+    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour " << c.color);
     ConAttribute(c.before);
-    ConSetColor(c.colour);
+    ConSetColor(c.color);
     EXPECT_EQ(ConAttribute(), c.after);
   }
 }
 
-TEST(ConsoleColour, StartAttributeIsTheFirstAndTheNormalOne) {
+TEST(ConsoleColor, StartAttributeIsTheFirstAndTheNormalOne) {
   ConStartMemory(80, 25, 1, 1, 0x9E);  // the blink bit is not part of it
   EXPECT_EQ(ConStartAttribute(), 0x1E);
   EXPECT_EQ(ConAttribute(), 0x1E);
@@ -275,7 +275,7 @@ SgrState Expected(std::uint8_t attribute, std::uint8_t start) {
   return s;
 }
 
-TEST(TerminalColour, EveryChangeLeadsToTheRightColours) {
+TEST(TerminalColor, EveryChangeLeadsToTheRightColors) {
   for (std::uint8_t start : {std::uint8_t{0x07}, std::uint8_t{0x1E}}) {
     for (int from = 0; from < 256; ++from) {
       for (int to = 0; to < 256; ++to) {
@@ -296,7 +296,7 @@ TEST(TerminalColour, EveryChangeLeadsToTheRightColours) {
   }
 }
 
-TEST(TerminalColour, SelectedSequences) {
+TEST(TerminalColor, SelectedSequences) {
   struct Case {
     std::uint8_t from, to;
     const char* sgr;
@@ -742,7 +742,7 @@ class TerminalConsole : public ::testing::Test {
   SwappedStreams streams_;
 };
 
-TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
+TEST_F(TerminalConsole, ColorsMovesAndTheDeferredWrap) {
   ConStart();
   ConsoleKind kind = ConKind();
   Position start{ConColumn(), ConRow()};

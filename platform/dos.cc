@@ -56,9 +56,7 @@ PathParts SplitPath(std::string_view path) {
 namespace {
 
 bool SameLetter(char a, char b, bool fold) {
-  if (!fold) return a == b;
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return up(a) == up(b);
+  return fold ? UpcaseChar(a) == UpcaseChar(b) : a == b;
 }
 
 }  // namespace
@@ -90,15 +88,7 @@ bool InMask(unsigned attribute, unsigned mask) {
   return (attribute & kSelective & ~mask) == 0;
 }
 
-void UpcaseAscii(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  }
-}
-
 ClockTime ClockFromMillis(std::int64_t millis) {
-  constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
-  millis = ((millis % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
   return ClockTime{
       static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
       static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
@@ -208,10 +198,6 @@ bool CreateTextOut(TextOut& out, std::string_view name) {
   return OpenOut(out, name, OpenMode::Create);
 }
 
-bool ReopenTextAppend(TextOut& out, std::string_view name) {
-  return OpenOut(out, name, OpenMode::Append);
-}
-
 void OpenTextMemory(TextOut& out, std::string& target) {
   EnsureBuffer(out.buffer);
   out.fd = -1;
@@ -220,7 +206,7 @@ void OpenTextMemory(TextOut& out, std::string& target) {
   out.error = 0;
 }
 
-void FlushFull(TextOut& out) { Drain(out); }
+void FlushText(TextOut& out) { Drain(out); }
 
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
   if (bytes.size() >= kDirectWrite) {
@@ -228,14 +214,13 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
     return;
   }
   while (!bytes.empty()) {
-    if (out.used == kStreamBuffer) FlushFull(out);
+    if (out.used == kStreamBuffer) FlushText(out);
     std::size_t n = std::min(bytes.size(), kStreamBuffer - out.used);
     std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
     out.used += n;
     bytes.remove_prefix(n);
   }
 }
-void FlushText(TextOut& out) { Drain(out); }
 
 bool CloseText(TextOut& out) {
   Drain(out);
@@ -250,7 +235,7 @@ bool CloseText(TextOut& out) {
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
   while (count > 0 && (out.error == 0 || out.memory != nullptr)) {
-    if (out.used == kStreamBuffer) FlushFull(out);
+    if (out.used == kStreamBuffer) FlushText(out);
     std::size_t room = kStreamBuffer - out.used;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
     std::memset(out.buffer.get() + out.used, byte, n);

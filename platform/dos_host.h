@@ -13,7 +13,7 @@
 
 namespace platform {
 
-enum class OpenMode { Read, Create, Append };
+enum class OpenMode { Read, Create };
 
 // A descriptor, or -1 with error set to the host's errno.
 int FdOpen(const std::string& name, OpenMode mode, int& error);
@@ -62,9 +62,7 @@ std::wstring HostName(std::string_view utf8);
 bool WildMatch(std::string_view pattern, std::string_view name, bool fold);
 // The entry's bits 0x02, 0x04, 0x08 and 0x10 are all in the mask.
 bool InMask(unsigned attribute, unsigned mask);
-// a-z become A-Z; every other byte stays.
-void UpcaseAscii(std::string& text);
-// A time of day from milliseconds since midnight (any count: a day wraps).
+// A time of day from milliseconds since midnight, within the day.
 ClockTime ClockFromMillis(std::int64_t millis);
 
 }  // namespace platform

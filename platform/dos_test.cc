@@ -378,11 +378,6 @@ TEST_F(DosTest, StreamsCarryEveryByteAcrossBufferBoundaries) {
   EXPECT_TRUE(in.atEnd);
   EXPECT_EQ(in.error, 0);
   CloseText(in);
-
-  ASSERT_TRUE(ReopenTextAppend(out, "out.txt"));
-  WriteLineEnd(out);
-  EXPECT_TRUE(CloseText(out));
-  EXPECT_EQ(Get("out.txt"), expected + "\r\n");
 }
 
 TEST_F(DosTest, CreatingEmptiesAnExistingFile) {
@@ -411,10 +406,6 @@ TEST_F(DosTest, FailedOpensAreReportedAndStaySafeToUse) {
   WriteRepeated(out, 'x', 1000000000);  // gives up at once on a failed stream
   EXPECT_FALSE(CloseText(out));
   EXPECT_EQ(out.error, ENOENT);
-
-  EXPECT_FALSE(ReopenTextAppend(out, "nosuch.txt"));  // appending creates nothing
-  EXPECT_FALSE(Exists("nosuch.txt"));
-  EXPECT_FALSE(CloseText(out));
 }
 
 TEST_F(DosTest, AMemoryStreamAppendsToItsString) {

@@ -175,7 +175,7 @@ std::string ExpandPath(std::string_view path) {
     full.resize(n);
   }
   std::string result = Utf8FromWide(full);
-  UpcaseAscii(result);
+  for (char& c : result) c = UpcaseChar(c);
   return result;
 }
 
@@ -305,9 +305,6 @@ int FdOpen(const std::string& name, OpenMode mode, int& error) {
     case OpenMode::Create:
       access = GENERIC_WRITE | DELETE;
       disposition = CREATE_ALWAYS;
-      break;
-    case OpenMode::Append:
-      access = FILE_APPEND_DATA | DELETE;
       break;
   }
   HANDLE h = CreateFileW(HostName(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition,

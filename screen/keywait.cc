@@ -17,8 +17,6 @@ constexpr int kClockColumn = 3;
 // the second within which the clock must change.
 constexpr unsigned kPollMillis = 15;
 
-std::string TwoDigits(unsigned value) { return (value < 10 ? "0" : "") + text::NumText(value); }
-
 }  // namespace
 
 void ForgetClock() { lastSecond = kNotDrawn; }
@@ -31,8 +29,8 @@ void TickClock(int column, int row) {
   const platform::ClockTime now = platform::TimeOfDay();
   if (now.second != lastSecond) {
     platform::ConGoto(column, row);
-    platform::ConWrite(text::NumText(now.hour) + ":" + TwoDigits(now.minute) + ":" +
-                       TwoDigits(now.second));
+    platform::ConWrite(text::NumText(now.hour) + ":" + text::TwoDigits(now.minute) + ":" +
+                       text::TwoDigits(now.second));
     platform::ConGoto(atColumn, atRow);
   }
   lastSecond = now.second;

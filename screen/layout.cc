@@ -3,15 +3,15 @@
 
 namespace screen {
 
-void PutColored(int colour, std::string_view text) {
+void PutColored(int color, std::string_view text) {
   const std::uint8_t held = platform::ConAttribute();
-  platform::ConSetColor(colour);
+  platform::ConSetColor(color);
   platform::ConWrite(text);
   platform::ConAttribute(held);
 }
 
-void PutColoredLine(int colour, std::string_view text) {
-  PutColored(colour, text);
+void PutColoredLine(int color, std::string_view text) {
+  PutColored(color, text);
   platform::ConNewLine();
 }
 

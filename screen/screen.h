@@ -26,10 +26,10 @@ constexpr int kBlinkingBlue = 129;  // above 15: the low four bits, blinking
 
 // Writes text in the colour, then puts back the attribute it found, blink
 // bit and background included.
-void PutColored(int colour, std::string_view text);
+void PutColored(int color, std::string_view text);
 // The same, then a line end in the caller's attribute, so that a row that
 // scrolls in is blank in the caller's colour.
-void PutColoredLine(int colour, std::string_view text);
+void PutColoredLine(int color, std::string_view text);
 
 // Makes sure that `rows` rows below the cursor's row are on the screen,
 // scrolling as needed, and puts the cursor back on the text that stood under

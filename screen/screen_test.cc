@@ -44,10 +44,10 @@ void ExpectCursorAt(int column, int row) {
 
 // --- colored text ------------------------------------------------------------
 
-TEST(PutColored, WritesInTheColourAndRestoresTheAttribute) {
+TEST(PutColored, WritesInTheColorAndRestoresTheAttribute) {
   struct Case {
     std::uint8_t before;  // the attribute in force
-    int colour;
+    int color;
     std::uint8_t written;
   };
   const Case cases[] = {
@@ -57,10 +57,10 @@ TEST(PutColored, WritesInTheColourAndRestoresTheAttribute) {
       {0x07, 3, 0x03},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.before) + " colour " + std::to_string(c.colour));
+    SCOPED_TRACE(std::to_string(c.before) + " colour " + std::to_string(c.color));
     platform::ConStartMemory(80, 25);
     platform::ConAttribute(c.before);
-    screen::PutColored(c.colour, "Hi");
+    screen::PutColored(c.color, "Hi");
     EXPECT_EQ(MemRowText(1), "Hi");
     EXPECT_EQ(MemCell(1, 1).attribute, c.written);
     EXPECT_EQ(MemCell(2, 1).attribute, c.written);
@@ -269,10 +269,10 @@ TEST_F(FatalReport, MessageInRedThenHintInTheStartAttribute) {
     EXPECT_EQ(MemCell(column, 3).attribute, 0x14) << column;  // red on the background in force
   }
   EXPECT_EQ(MemRowText(4), "Type KROMT ? for HELP");
-  const std::string colours = "SSSSSCCCCCCCSSSSSSSSS";  // S start attribute, C cyan
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  const std::string colors = "SSSSSCCCCCCCSSSSSSSSS";  // S start attribute, C cyan
+  for (std::size_t i = 0; i < colors.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(MemCell(static_cast<int>(i) + 1, 4).attribute, colours[i] == 'S' ? kStart : 0x13);
+    EXPECT_EQ(MemCell(static_cast<int>(i) + 1, 4).attribute, colors[i] == 'S' ? kStart : 0x13);
   }
   EXPECT_EQ(platform::ConAttribute(), kStart);
   ExpectCursorAt(1, 5);
