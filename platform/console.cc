@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "platform/console_host.h"
+#include "platform/dos.h"
 
 namespace platform {
 
@@ -174,6 +175,16 @@ bool CounterDue(CounterGate& gate, std::int64_t nowMillis) {
   if (nowMillis < gate.nextAt) return false;
   gate.nextAt = nowMillis + kCounterGapMillis;
   return true;
+}
+
+// --- the end of an interrupted run ---------------------------------------
+
+void EndInterrupted(int cause) {
+  HostRestoreForInterrupt();
+  platform::RunGuardsOnSignal();
+  constexpr char kNotice[] = "\r\nInterrupted.\r\n";
+  HostWriteError(kNotice, sizeof kNotice - 1);
+  HostExitInterrupted(cause);
 }
 
 }  // namespace host

@@ -128,6 +128,20 @@ void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
 void TermClearToEol(int column, int row, std::uint8_t attribute);
 void TermCursor(int column, int row);  // where the cursor shows at the next flush
 
+// --- the end of an interrupted run (console.cc) -----------------------------
+
+// What each host's handler of an ending signal or console event (Ctrl-C,
+// a hang-up, a closed console window) calls: the console put back as the
+// host found it, the run's guards (the partial output removed, a moved input
+// put back), "Interrupted." on standard error, and the end the host gives an
+// interrupted program (cause: the host's signal or event). Uses nothing a
+// signal handler may not.
+[[noreturn]] void EndInterrupted(int cause);
+// The host's parts of it.
+void HostRestoreForInterrupt();
+void HostWriteError(const char* text, std::size_t size);
+[[noreturn]] void HostExitInterrupted(int cause);
+
 bool HostKeyWaiting();
 int HostReadKey();
 void HostTone(unsigned frequency);  // 0: silence

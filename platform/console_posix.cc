@@ -387,14 +387,7 @@ void Unblock(int signal) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-extern "C" void OnEndingSignal(int signal) {
-  RestoreForSignal();
-  platform::RunGuardsOnSignal();
-  WriteAll(2, "\r\nInterrupted.\r\n");
-  SetHandler(signal, SIG_DFL, false);
-  Unblock(signal);
-  raise(signal);  // ends the process as the signal would have: status 128 + signal
-}
+extern "C" void OnEndingSignal(int signal) { EndInterrupted(signal); }
 
 extern "C" void OnStopSignal(int) {
   int savedErrno = errno;
@@ -443,6 +436,17 @@ void PrepareRawMode() {
 }
 
 }  // namespace
+
+void HostRestoreForInterrupt() { RestoreForSignal(); }
+
+void HostWriteError(const char* text, std::size_t size) { WriteAll(2, text, size); }
+
+void HostExitInterrupted(int signal) {
+  SetHandler(signal, SIG_DFL, false);
+  Unblock(signal);
+  raise(signal);  // ends the process as the signal would have: status 128 + signal
+  _exit(128 + signal);
+}
 
 // --- keyboard --------------------------------------------------------------
 

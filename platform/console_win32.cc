@@ -162,20 +162,24 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      break;
+      EndInterrupted(static_cast<int>(event));
     default:
       return FALSE;
   }
-  RestoreConsole();
-  platform::RunGuardsOnSignal();
-  const char notice[] = "\r\nInterrupted.\r\n";
-  WriteBytes(GetStdHandle(STD_ERROR_HANDLE), notice, sizeof notice - 1);
-  ExitProcess(static_cast<UINT>(kInterruptedExit));
 }
 
 extern "C" void StopAtExit() { platform::ConStop(); }
 
 }  // namespace
+
+void HostRestoreForInterrupt() { RestoreConsole(); }
+
+void HostWriteError(const char* text, std::size_t size) {
+  WriteBytes(GetStdHandle(STD_ERROR_HANDLE), text, size);
+}
+
+// Every event ends the program as Windows ends it on Ctrl-C.
+void HostExitInterrupted(int) { ExitProcess(static_cast<UINT>(kInterruptedExit)); }
 
 // --- keyboard --------------------------------------------------------------
 
