@@ -50,7 +50,7 @@ void MakeBackup(RunValues& run) {
   if (code == platform::kRenameLocked) {
     StopBackup(platform::NameForConsole(run.outFile) + " is locked!");
   }
-  platform::ConWrite(platform::NameForConsole(run.outFile) + " renamed to " +
+  screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
                      platform::NameForConsole(run.inFile));
   platform::ConNewLine();
 }

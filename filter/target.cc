@@ -10,6 +10,7 @@
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/exit_status.h"
+#include "screen/screen.h"
 #include "text/text.h"
 
 namespace filter {
@@ -24,7 +25,7 @@ std::string AsKnown(std::string_view typed) {
 
 // A refusal: one line in the colour in force, nothing changed, exit code 0.
 [[noreturn]] void Refuse(std::string_view message) {
-  platform::ConWrite(message);
+  screen::PutWrapped(message);
   platform::ConNewLine();
   platform::StopProgram(platform::kExitDone);
 }
@@ -49,7 +50,8 @@ void LookUpInput(RunValues& run) {
 // One key, not echoed. A key without a character comes as 0 and its scan
 // code; the scan code is read too, so that it cannot turn up later as a
 // keystroke of its own. The end of standard input gives a key that is no "Y".
-bool AnswerIsYes() {
+bool AnswerIsYes(std::string_view question) {
+  screen::AwaitAnswer(question);
   int key = platform::ConReadKey();
   if (key == 0) platform::ConReadKey();
   return key == 'Y' || key == 'y';
@@ -58,10 +60,11 @@ bool AnswerIsYes() {
 // The name is shown as it stands now: as typed, or the name formed for a
 // directory target.
 void ConfirmOverwrite(std::string_view name) {
-  platform::ConWrite(platform::NameForConsole(name));
-  platform::ConWrite(" already exists. Overwrite (Y/N)? <N>: ");
-  if (!AnswerIsYes()) Refuse("No");
-  platform::ConWrite("Yes");
+  const std::string question =
+      platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ";
+  screen::PutWrapped(question);
+  if (!AnswerIsYes(question)) Refuse("No");
+  screen::PutWrapped("Yes");
   platform::ConNewLine();
 }
 

@@ -143,6 +143,74 @@ void TermCursor(int column, int row) {
   gCursorMoved = true;
 }
 
+// --- questions from a log ---------------------------------------------------
+
+namespace {
+
+HANDLE gAskHandle = INVALID_HANDLE_VALUE;
+bool gAskChosen = false;
+
+// Standard error when it is a console, else the console itself.
+HANDLE AskHandle() {
+  if (gAskChosen) return gAskHandle;
+  gAskChosen = true;
+  DWORD mode = 0;
+  HANDLE error = GetStdHandle(STD_ERROR_HANDLE);
+  gAskHandle = GetConsoleMode(error, &mode)
+                   ? error
+                   : CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  return gAskHandle;
+}
+
+}  // namespace
+
+void HostAsk(std::string_view text) {
+  HANDLE h = AskHandle();
+  if (h == INVALID_HANDLE_VALUE) return;
+  std::wstring shown;
+  for (char c : text) {
+    if (c == '\n') {
+      shown += L"\r\n";
+    } else {
+      shown += static_cast<wchar_t>(Cp437Unicode(static_cast<std::uint8_t>(c)));
+    }
+  }
+  DWORD written = 0;
+  WriteConsoleW(h, shown.data(), static_cast<DWORD>(shown.size()), &written, nullptr);
+}
+
+// --- a console window of another size ----------------------------------------
+
+namespace {
+
+constexpr ULONGLONG kSizeCheckMillis = 100;  // a key wait polls far more often
+ULONGLONG gSizeCheckedAt = 0;
+
+}  // namespace
+
+// A Windows program is never stopped and continued; the window can change
+// size, and the model takes its new size and the cursor where it now is.
+Change HostScreenChange() {
+  Change change;
+  if (gKind != ConsoleKind::Terminal) return change;
+  ULONGLONG now = GetTickCount64();
+  if (now - gSizeCheckedAt < kSizeCheckMillis) return change;
+  gSizeCheckedAt = now;
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(gOutHandle, &info)) return change;
+  int columns = std::max(info.srWindow.Right - info.srWindow.Left + 1, 1);
+  int rows = std::max(info.srWindow.Bottom - info.srWindow.Top + 1, 1);
+  if (columns == gColumns && rows == gRows) return change;
+  FlushRun();
+  gColumns = columns;
+  gRows = rows;
+  gTop = info.srWindow.Top;
+  gCursorColumn = std::clamp(info.dwCursorPosition.X - info.srWindow.Left + 1, 1, columns);
+  gCursorRow = std::clamp(info.dwCursorPosition.Y - info.srWindow.Top + 1, 1, rows);
+  return {true, false, columns, rows, gCursorColumn, gCursorRow};
+}
+
 // --- the control handler ---------------------------------------------------
 
 namespace {
@@ -217,11 +285,12 @@ void GatherConsole() {
 void GatherBytes(bool block) {
   if (!block && GetFileType(gInHandle) == FILE_TYPE_PIPE) {
     DWORD available = 0;
-    if (!PeekNamedPipe(gInHandle, nullptr, 0, nullptr, &available, nullptr)) {
+    if (PeekNamedPipe(gInHandle, nullptr, 0, nullptr, &available, nullptr)) {
+      if (available == 0) return;
+    } else if (GetLastError() == ERROR_BROKEN_PIPE) {
       gInputEnded = true;
       return;
-    }
-    if (available == 0) return;
+    }  // else a pipe that cannot be peeked at (wine's view of a POSIX pipe): read it
   }
   char buffer[256];
   DWORD n = 0;
@@ -284,7 +353,7 @@ Start StartHost() {
     gKind = ConsoleKind::Plain;
     gColumns = 80;
     gRows = 25;
-    return {gKind, gColumns, gRows, 1, gRows, 0x07};
+    return {gKind, gColumns, gRows, 1, gRows, 0x07, gInConsole};
   }
   gKind = ConsoleKind::Terminal;
   gStartAttribute = info.wAttributes;
@@ -298,7 +367,8 @@ Start StartHost() {
   gCursorMoved = false;
   SetConsoleMode(gOutHandle, (gOutMode | ENABLE_PROCESSED_OUTPUT) & ~ENABLE_WRAP_AT_EOL_OUTPUT);
   gConsoleTaken = 1;
-  return {gKind, gColumns, gRows, column, row, static_cast<std::uint8_t>(gStartAttribute & 0xFF)};
+  return {gKind, gColumns, gRows, column, row, static_cast<std::uint8_t>(gStartAttribute & 0xFF),
+          false};
 }
 
 void StopHost() {

@@ -53,8 +53,10 @@ void FrameEdge(int x1, int x2, int y, char left, char right) {
 }  // namespace
 
 void FrameBox(int x1, int y1, int x2, int y2) {
+  // A frame that does not fit the screen would be drawn in pieces wherever
+  // the cursor happens to be.
   if (!(x1 < x2 && y1 < y2 && x1 >= 1 && y1 >= 1 && x2 <= platform::ConScreenColumns() &&
-        y2 <= kFrameRowLimit)) {
+        y2 <= kFrameRowLimit && y2 <= platform::ConScreenRows())) {
     return;
   }
   const int column = platform::ConColumn();

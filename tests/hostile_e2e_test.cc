@@ -278,20 +278,33 @@ TEST_F(HostileTest, AnInputThatGrowsWhileReadIsReadToItsNewEnd) {
 
 // --- where the output cannot go -------------------------------------------
 
+// A name of 4,300 bytes, in directories that are not there.
+std::string LongMissingPath() {
+  std::string path = "missing";
+  for (int i = 0; i < 17; ++i) path += "/" + std::string(250, 'd');
+  return path + "/out.pcb";
+}
+
+// The fatal report goes to a log at once, on one line however long the
+// name: typed out at 106 ms a character the long one would take 8 minutes.
 TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges) {
-  // Each refusal is typed out slowly, so two cases: a file and a directory.
   struct Case {
     std::string out, created;  // as typed; the file the run tries to create
   };
   const Case cases[] = {{"missing/out.pcb", At("missing/out.pcb")},
-                        {"missing/", At("missing/in.pcb")}};
+                        {"missing/", At("missing/in.pcb")},
+                        {LongMissingPath(), At(LongMissingPath())}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.out);
+    SCOPED_TRACE(c.out.substr(0, 20));
     e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
+    const auto start = std::chrono::steady_clock::now();
     e2e::Outcome run = e2e::Run({"in.pcb", c.out}, dir.path);
+    const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
-    EXPECT_NE(run.output.find("Cannot create " + c.created + ": "), std::string::npos)
-        << run.output;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the report was paced in a log";
+    const std::size_t line = run.output.find("\nCannot create " + c.created + ": ");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nType kromt ? for HELP\n", line), std::string::npos);
     EXPECT_EQ(e2e::Listing(dir.path), std::vector<std::string>{"in.pcb"});
     EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a@X07b\r\n");
   }
@@ -312,14 +325,16 @@ const std::vector<NameCase> kNames = {
     {"cr\rback.pcb", "cr?back.pcb"},
     {"esc\x1B[31mred.pcb", "esc\xE2\x86\x90[31mred.pcb"},  // ESC shows as its arrow
     {"bad\xFFutf8.pcb", "bad?utf8.pcb"},
+    {std::string(240, 'n') + ".pcb", std::string(240, 'n') + ".pcb"},  // far beyond a row
 };
 
-// A console wide enough that no message wraps.
+// The console is a log here: however narrow the terminal says it is, each
+// message stays on one line.
 class NamesTest : public HostileTest {
  protected:
   void SetUp() override {
     HostileTest::SetUp();
-    setenv("COLUMNS", "400", 1);
+    setenv("COLUMNS", "40", 1);
   }
   void TearDown() override {
     unsetenv("COLUMNS");
