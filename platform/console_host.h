@@ -69,7 +69,7 @@ struct CounterGate {
 // True when a redraw is due at now; then the next one is due a gap later.
 bool CounterDue(CounterGate& gate, std::int64_t nowMillis);
 
-// --- pure translations of the terminal (console_posix.cc) ------------------
+// --- pure translations of a VT terminal (terminal.cc) ----------------------
 
 // The SGR sequence that takes the terminal from attribute `from` to `to`,
 // naming only what differs; empty when nothing does. Where a colour equals
@@ -99,6 +99,10 @@ struct KeyDecode {
   int keys[2];
 };
 KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
+
+// Finds "ESC [ row ; column R" among the bytes a terminal sent and takes it
+// out; what came around it stays.
+bool TakeCursorReport(std::string& bytes, int& column, int& row);
 
 // --- pure translations of the Win32 console (console_keys.cc) --------------
 
