@@ -19,6 +19,12 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # where that is missing, ends before main without a word.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
+# GCC does not align the stack to 32 bytes on 64-bit Windows (its bug
+# 54412): a vector kernel's spilled AVX register would be stored with an
+# aligned move to a misaligned place and crash. The assembler makes every
+# such move an unaligned one, which costs nothing on aligned data.
+set(CMAKE_CXX_FLAGS_INIT "-Wa,-muse-unaligned-vector-move")
+
 # ctest and build-time steps run each .exe through wine, set up as the tests
 # need it (cmake/wine-run).
 

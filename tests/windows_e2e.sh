@@ -3,7 +3,7 @@
 # sample cleaned exactly as the Linux build cleans it, the write-back with
 # its backups, the overwrite question, a missing directory, an input another
 # process holds open, and in a tmux pane the running counter and an
-# overwrite question answered by a key.
+# overwrite question answered by a key, also with the output a log.
 #
 # Usage: windows_e2e.sh KROMT.EXE HOLD_FILE.EXE [LINUX-KROMT]
 # The samples are those of samples/ and of every directory in
@@ -150,6 +150,27 @@ if command -v tmux >/dev/null 2>&1; then
   pane | grep -q '^3000000 lines processed in ' || fail "tmux: no summary after the counter: $(pane)"
   pane | grep -q 'after exit=0' || fail "tmux: exit code: $(pane)"
   [[ $(wc -c <ANSWER.PCB) -gt 3 ]] || fail "tmux: the answer did not replace the file"
+
+  # With the output a log, the question is still asked on the console.
+  printf 'old' >LOGGED.PCB
+  tm kill-session -t kromt
+  tm new-session -d -s kromt -x 80 -y 25 \
+    "printf '\\033[H\\033[2J'; '$wine_run' '$exe' ORIGINAL LOGGED.PCB | cat >LOG; echo \"after exit=\$?\"; sleep 60"
+  for _ in $(seq 100); do
+    pane | grep -q 'Overwrite' && break
+    sleep 0.1
+  done
+  pane | grep -q '^LOGGED.PCB already exists. Overwrite (Y/N)? <N>:' ||
+    fail "tmux, output a log: no question on the console: $(pane)"
+  tm send-keys -t kromt y
+  for _ in $(seq 100); do
+    pane | grep -q 'after exit=' && break
+    sleep 0.1
+  done
+  pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux, output a log: no answer shown: $(pane)"
+  grep -q 'LOGGED.PCB already exists. Overwrite (Y/N)? <N>: Yes' LOG ||
+    fail "tmux, output a log: the log lacks the question: $(cat LOG)"
+  same_file LOGGED.PCB OUT1.PCB "tmux, output a log: the answer replaced the file"
 else
   echo "SKIP: tmux is not installed; the terminal checks need it"
 fi
