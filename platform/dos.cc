@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_host.h"
 
 namespace platform {
@@ -86,6 +89,34 @@ bool WildMatch(std::string_view pattern, std::string_view name, bool fold) {
 bool InMask(unsigned attribute, unsigned mask) {
   constexpr unsigned kSelective = kHidden | kSystem | kVolumeLabel | kDirectory;
   return (attribute & kSelective & ~mask) == 0;
+}
+
+// The C library's error numbers as DOS's; 0 stays 0.
+int DosCodeOfErrno(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kNoSuchFile;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kNoSuchPath;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kFileExists;
+    case EXDEV:
+      return kNotSameDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case EISDIR:
+    case EINVAL:
+      return kAccessDenied;
+    default:
+      return kGeneralFailure;
+  }
 }
 
 ClockTime ClockFromMillis(std::int64_t millis) {
@@ -284,9 +315,37 @@ void GuardBackup(std::string_view backup, std::string_view original) {
   gGuards.backupSet = ok;
 }
 
+// The partial output goes first, then the input comes back under its name.
+void RunGuardsOnSignal() {
+  int saved = errno;
+  if (gGuards.partialSet) {
+    gGuards.partialSet = 0;
+    RemoveForGuard(gGuards.partial);
+  }
+  if (gGuards.backupSet) {
+    gGuards.backupSet = 0;
+    RenameNoReplace(gGuards.backup, gGuards.original);
+  }
+  errno = saved;
+}
+
 void ReleaseGuards() {
   gGuards.partialSet = 0;
   gGuards.backupSet = 0;
+}
+
+// --- clock and process -----------------------------------------------------
+
+ClockTime TimeOfDay() {
+  if (ConKind() == ConsoleKind::Memory) return ClockFromMillis(MemClock());
+  return HostTimeOfDay();
+}
+
+void StopProgram(int code) {
+  ConStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
 }
 
 }  // namespace platform

@@ -64,5 +64,15 @@ bool WildMatch(std::string_view pattern, std::string_view name, bool fold);
 bool InMask(unsigned attribute, unsigned mask);
 // A time of day from milliseconds since midnight, within the day.
 ClockTime ClockFromMillis(std::int64_t millis);
+// The C library's error number as a DOS error number (kNoSuchFile ...).
+int DosCodeOfErrno(int error);
+
+// --- what each host gives the host-free half --------------------------------
+
+// Removes a file by name for the guards; async-signal-safe on POSIX, and on
+// Windows also a file that is still open for writing here.
+void RemoveForGuard(const char* name);
+// The wall clock's time of day.
+ClockTime HostTimeOfDay();
 
 }  // namespace platform

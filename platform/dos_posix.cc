@@ -33,33 +33,6 @@ void ArgCaptureProcess(int argc, const char* const* argv) { ArgCapture(argc, arg
 
 namespace {
 
-bool SameLetter(char a, char b, bool fold) {
-  if (!fold) return a == b;
-  return UpcaseChar(a) == UpcaseChar(b);
-}
-
-// "?" takes one character, "*" any run; every other character, "[" and "\"
-// included, stands for itself, as in a DOS name mask.
-bool WildMatch(std::string_view pattern, std::string_view name, bool fold) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n], fold))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
-
 // The name an entry is known by: the last component that is not empty.
 std::string_view EntryName(std::string_view path) {
   while (path.size() > 1 && path.back() == kPathSeparator) path.remove_suffix(1);
@@ -83,11 +56,6 @@ unsigned AttributesOf(const std::string& path, const struct stat& st) {
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attribute |= kHidden;
   if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) attribute |= kReadOnly;
   return attribute;
-}
-
-bool InMask(unsigned attribute, unsigned mask) {
-  constexpr unsigned kSelective = kHidden | kSystem | kVolumeLabel | kDirectory;
-  return (attribute & kSelective & ~mask) == 0;
 }
 
 // A stat'ed entry as a lookup result, or nothing when the mask leaves it out.
@@ -214,33 +182,6 @@ std::string ExpandPath(std::string_view path) {
 
 namespace {
 
-int DosCode(int error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kNoSuchFile;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kNoSuchPath;
-    case EEXIST:
-    case ENOTEMPTY:
-      return kFileExists;
-    case EXDEV:
-      return kNotSameDevice;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case EISDIR:
-    case EINVAL:
-      return kAccessDenied;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 // Another process's lock, fcntl or flock style. fcntl never reports our own
 // locks; a flock of ours on another open file would show, but the program
 // renames only files it has closed. Closing the probe would drop fcntl
@@ -287,11 +228,11 @@ int RenameNoReplace(const char* oldName, const char* newName) {
 int RenameEntry(std::string_view oldName, std::string_view newName) {
   std::string from(oldName), to(newName);
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return DosCode(errno);
+  if (lstat(from.c_str(), &st) != 0) return DosCodeOfErrno(errno);
   if (LockedElsewhere(from.c_str())) return kRenameLocked;
   int error = RenameNoReplace(from.c_str(), to.c_str());
   // The old name was there a moment ago: a missing name is the new one's path.
-  return error == ENOENT ? kNoSuchPath : DosCode(error);
+  return error == ENOENT ? kNoSuchPath : DosCodeOfErrno(error);
 }
 
 bool SameEntry(std::string_view a, std::string_view b) {
@@ -382,34 +323,11 @@ int FdClose(int fd) {
 
 // --- guards for an interrupted run -----------------------------------------
 
-void RunGuardsOnSignal() {
-  int saved = errno;
-  if (gGuards.partialSet) {
-    gGuards.partialSet = 0;
-    unlink(gGuards.partial);
-  }
-  if (gGuards.backupSet) {
-    gGuards.backupSet = 0;
-    RenameNoReplace(gGuards.backup, gGuards.original);
-  }
-  errno = saved;
-}
+void RemoveForGuard(const char* name) { unlink(name); }
 
 // --- clock and process -----------------------------------------------------
 
-namespace {
-
-// The memory clock lies within the day already (platform/console.h).
-ClockTime FromMillis(std::int64_t millis) {
-  return ClockTime{
-      static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
-      static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
-}
-
-}  // namespace
-
-ClockTime TimeOfDay() {
-  if (ConKind() == ConsoleKind::Memory) return FromMillis(MemClock());
+ClockTime HostTimeOfDay() {
   timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local = {};
@@ -418,13 +336,6 @@ ClockTime TimeOfDay() {
   return ClockTime{static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
                    static_cast<unsigned>(std::min(local.tm_sec, 59)),
                    static_cast<unsigned>(now.tv_nsec / 10000000)};
-}
-
-void StopProgram(int code) {
-  ConStop();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(code);
 }
 
 }  // namespace platform

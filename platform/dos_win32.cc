@@ -363,41 +363,26 @@ void FreeAligned(char* bytes) { _aligned_free(bytes); }
 
 // --- guards for an interrupted run -----------------------------------------
 
-// Called from the console's control handler, on a thread of its own while
-// the run's thread goes on: the output may still be open, and then (as no
-// one else may delete it) it goes when the process ends and closes it.
-void RunGuardsOnSignal() {
+// Called from the console's control handler too, on a thread of its own
+// while the run's thread goes on: the output may still be open, and then (as
+// no one else may delete it) it goes when the process ends and closes it.
+void RemoveForGuard(const char* name) {
   DWORD saved = GetLastError();
-  if (gGuards.partialSet) {
-    gGuards.partialSet = 0;
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    if (gOpenOutput != INVALID_HANDLE_VALUE) {
-      SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
-    }
-    DeleteFileW(HostName(gGuards.partial).c_str());
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (gOpenOutput != INVALID_HANDLE_VALUE) {
+    SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
   }
-  if (gGuards.backupSet) {
-    gGuards.backupSet = 0;
-    RenameNoReplace(gGuards.backup, gGuards.original);
-  }
+  DeleteFileW(HostName(name).c_str());
   SetLastError(saved);
 }
 
 // --- clock and process -----------------------------------------------------
 
-ClockTime TimeOfDay() {
-  if (ConKind() == ConsoleKind::Memory) return ClockFromMillis(MemClock());
+ClockTime HostTimeOfDay() {
   SYSTEMTIME now;
   GetLocalTime(&now);
   return ClockTime{now.wHour, now.wMinute, std::min<unsigned>(now.wSecond, 59),
                    now.wMilliseconds / 10u};
-}
-
-void StopProgram(int code) {
-  ConStop();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(code);
 }
 
 }  // namespace platform
