@@ -91,6 +91,30 @@ bool InMask(unsigned attribute, unsigned mask) {
   return (attribute & kSelective & ~mask) == 0;
 }
 
+std::string ExpandText(std::string_view path, std::string_view currentDirectory) {
+  std::string full;
+  if (path.empty() || path[0] != kPathSeparator) {
+    full = currentDirectory;
+    if (!path.empty() && (full.empty() || full.back() != kPathSeparator)) full += kPathSeparator;
+  }
+  full += path;
+  std::string result;
+  std::size_t start = 1;  // every component follows a separator
+  while (start <= full.size()) {
+    std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
+    std::string_view component = std::string_view(full).substr(start, stop - start);
+    if (component == "..") {
+      result.erase(std::min(result.rfind(kPathSeparator), result.size()));
+    } else if (component != ".") {
+      result += kPathSeparator;
+      result += component;
+    }
+    start = stop + 1;
+  }
+  if (result.empty()) result = kPathSeparator;
+  return result;
+}
+
 // The C library's error numbers as DOS's; 0 stays 0.
 int DosCodeOfErrno(int error) {
   switch (error) {

@@ -64,6 +64,11 @@ bool WildMatch(std::string_view pattern, std::string_view name, bool fold);
 bool InMask(unsigned attribute, unsigned mask);
 // A time of day from milliseconds since midnight, within the day.
 ClockTime ClockFromMillis(std::int64_t millis);
+// A path as text alone, where the separator alone starts a full path: the
+// current directory before a relative one, "." components dropped, ".."
+// dropping itself and the one before but never the root, doubled and
+// trailing separators kept. No letter case changes.
+std::string ExpandText(std::string_view path, std::string_view currentDirectory);
 // The C library's error number as a DOS error number (kNoSuchFile ...).
 int DosCodeOfErrno(int error);
 

@@ -149,29 +149,10 @@ std::string CurrentDirectory() {
 
 }  // namespace
 
-// Works on the text alone: symbolic links stay as written, so ".." after a
-// link steps back over the link's name, as the user typed it.
+// Works on the text alone (ExpandText): symbolic links stay as written, so
+// ".." after a link steps back over the link's name, as the user typed it.
 std::string ExpandPath(std::string_view path) {
-  std::string full;
-  if (path.empty() || path[0] != kPathSeparator) {
-    full = CurrentDirectory();
-    if (!path.empty() && full.back() != kPathSeparator) full += kPathSeparator;
-  }
-  full += path;
-  std::string result;
-  std::size_t start = 1;  // every component follows a separator
-  while (start <= full.size()) {
-    std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
-    std::string_view component = std::string_view(full).substr(start, stop - start);
-    if (component == "..") {
-      result.erase(std::min(result.rfind(kPathSeparator), result.size()));
-    } else if (component != ".") {
-      result += kPathSeparator;
-      result += component;
-    }
-    start = stop + 1;
-  }
-  if (result.empty()) result = kPathSeparator;
+  std::string result = ExpandText(path, CurrentDirectory());
   if (NamesFoldCase()) {
     for (char& c : result) c = UpcaseChar(c);
   }
