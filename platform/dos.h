@@ -117,10 +117,11 @@ bool SameEntry(std::string_view a, std::string_view b);
 // --- text streams ----------------------------------------------------------
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
-// Small enough that a block read is still in the processor's cache when its
-// reduced bytes are written: a copy of a large file through 1 MiB blocks took
-// a quarter longer than through 128 KiB ones.
-constexpr std::size_t kStreamBuffer = 1 << 17;
+// Small enough that a block read is still in the processor's cache (L2)
+// when its reduced bytes are written, large enough that the calls are few:
+// 512 KiB came out best here among 256 KiB to 1 MiB, and keeps the whole
+// program under 4 MiB of memory.
+constexpr std::size_t kStreamBuffer = 1 << 19;
 
 // A stream's buffer starts on a page of memory: the kernel copies between
 // the page cache and a buffer that lies as the pages do faster (a buffer 16
@@ -166,6 +167,9 @@ bool CreateTextOut(TextOut& out, std::string_view name);  // creates or empties
 void OpenTextMemory(TextOut& out, std::string& target);
 void FlushText(TextOut& out);  // hands the buffered bytes on
 bool CloseText(TextOut& out);  // flushes; false if any write or the close failed
+// The buffer is (nearly) full: hands its bytes on up to a page boundary of
+// the file and keeps the rest, less than a page.
+void FlushFull(TextOut& out);
 
 // Bytes this many or more go out from the caller's memory together with the
 // buffer in one write, instead of being copied into the buffer first.
@@ -183,10 +187,10 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 
 // For a writer that builds its bytes in the buffer itself: returns where the
 // free room starts and how large it is, at least `need` bytes (at most
-// kStreamBuffer; the buffer is written out first when less is free).
-// CommitTextOut then counts the bytes put there.
+// kStreamBuffer less a page; the buffer is written out first when less is
+// free). CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
-  if (kStreamBuffer - out.used < need) FlushText(out);
+  if (kStreamBuffer - out.used < need) FlushFull(out);
   room = kStreamBuffer - out.used;
   return out.buffer.get() + out.used;
 }
