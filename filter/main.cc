@@ -3,6 +3,7 @@
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
+  platform::EnsureStandardStreams();  // before anything else is opened
   platform::ArgCapture(argc, argv);
   platform::ConStart();
   platform::StopProgram(filter::RunKromt());

@@ -385,10 +385,29 @@ TEST_F(DosTest, StreamsCarryEveryByteAcrossBufferBoundaries) {
   EXPECT_EQ(Get("out.txt"), expected + "\r\n");
 }
 
-TEST_F(DosTest, CreatingEmptiesAnExistingFile) {
+// A new output never opens what stands under its name, nor follows a link
+// planted there; the file asked about is emptied only while it still is
+// that file.
+TEST_F(DosTest, CreatingIsExclusiveAndEmptyingOnlyTheFileAskedAbout) {
   Put("out.txt", "old contents");
+  Put("secret.txt", "secret");
+  ASSERT_EQ(symlink("secret.txt", "planted.txt"), 0);
+  ASSERT_EQ(symlink("nowhere.txt", "dangling.txt"), 0);
   TextOut out;
-  ASSERT_TRUE(CreateTextOut(out, "out.txt"));
+  for (const char* name : {"out.txt", "planted.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateTextOut(out, name));
+    EXPECT_EQ(out.error, EEXIST);
+  }
+  EXPECT_FALSE(Exists("nowhere.txt"));
+  FileId asked = IdentityOf("out.txt");
+  ASSERT_TRUE(asked.known);
+  EXPECT_FALSE(EmptyTextOut(out, "planted.txt", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_FALSE(EmptyTextOut(out, "secret.txt", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_EQ(Get("secret.txt"), "secret");
+  ASSERT_TRUE(EmptyTextOut(out, "out.txt", asked));
   WriteTextOut(out, "new");
   EXPECT_TRUE(CloseText(out));
   EXPECT_EQ(Get("out.txt"), "new");
@@ -445,6 +464,7 @@ TEST_F(DosTest, AWriteFaultCutsTheFileAfterTheGivenBytes) {
     SCOPED_TRACE("after " + std::to_string(c.after) + " writing " + std::to_string(c.written));
     SetWriteFault(c.after, ENOSPC);
     TextOut out;
+    unlink("out.txt");
     ASSERT_TRUE(CreateTextOut(out, "out.txt"));
     WriteTextOut(out, std::string(c.written, 'w'));
     EXPECT_EQ(CloseText(out), c.closes);
