@@ -206,6 +206,35 @@ TEST_F(DosTest, ExpandPathResolvesTheTextAlone) {
   }
 }
 
+// Links are resolved as the kernel resolves them: ".." after a link leads
+// to the parent of its target; of a missing name the existing directories
+// are resolved and the rest kept.
+TEST_F(DosTest, ExpandPathResolvesLinksAsTheKernelDoes) {
+  std::filesystem::create_directories("other/deep");
+  ASSERT_EQ(symlink("other/deep", "L"), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), "abs"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  ASSERT_EQ(symlink("nowhere/x", "dangling"), 0);
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"L", dir_ + "/other/deep"},
+      {"L/", dir_ + "/other/deep/"},
+      {"L/../x.pcb", dir_ + "/other/x.pcb"},
+      {"L/new/../y", dir_ + "/other/deep/y"},
+      {"abs/L/..", dir_ + "/other"},
+      {"dangling", dir_ + "/nowhere/x"},
+      {"loop", dir_ + "/loop"},  // the kernel gives up: the text counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExpandPath(c.path), c.expected);
+  }
+  EXPECT_TRUE(NamesBrokenLink("dangling"));
+  EXPECT_FALSE(NamesBrokenLink("L"));
+  EXPECT_FALSE(NamesBrokenLink("nosuch"));
+}
+
 TEST(SplitPath, CutsAtTheLastSeparatorAndTheLastDotOfTheName) {
   struct Case {
     const char* path;

@@ -15,21 +15,16 @@
 
 namespace e2e {
 
-Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
-                   const std::string& keys) {
-  // Keys go through a file, so that a program that never reads them cannot
-  // block the test on a full pipe; one file for each run, as runs may overlap.
-  static int runs = 0;
-  std::string keyFile = directory + "/../" + std::filesystem::path(directory).filename().string() +
-                        "." + std::to_string(++runs) + ".keys";
-  WriteFile(keyFile, keys);
+namespace {
+
+// Starts kromt with `input` as its standard input and a pipe for its output.
+Running Spawn(const std::vector<std::string>& args, const std::string& directory, int input) {
   int output[2];
   // Close-on-exec, so that a run started later holds no end of this pipe.
   if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   pid_t child = fork();
   if (child == 0) {
-    int in = open(keyFile.c_str(), O_RDONLY);
-    dup2(in, 0);
+    dup2(input, 0);
     dup2(output[1], 1);
     dup2(output[1], 2);
     close(output[0]);
@@ -44,11 +39,38 @@ Running StartKromt(const std::vector<std::string>& args, const std::string& dire
     _exit(127);
   }
   close(output[1]);
-  return Running{child, output[0], keyFile};
+  return Running{child, output[0], "", -1};
+}
+
+}  // namespace
+
+Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& keys) {
+  // Keys go through a file, so that a program that never reads them cannot
+  // block the test on a full pipe; one file for each run, as runs may overlap.
+  static int runs = 0;
+  std::string keyFile = directory + "/../" + std::filesystem::path(directory).filename().string() +
+                        "." + std::to_string(++runs) + ".keys";
+  WriteFile(keyFile, keys);
+  int in = open(keyFile.c_str(), O_RDONLY | O_CLOEXEC);
+  Running running = Spawn(args, directory, in);
+  close(in);
+  running.keyFile = keyFile;
+  return running;
+}
+
+Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory) {
+  int keys[2];
+  if (pipe2(keys, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Running running = Spawn(args, directory, keys[0]);
+  close(keys[0]);
+  running.keys = keys[1];
+  return running;
 }
 
 Outcome FinishKromt(Running& running) {
   Outcome outcome;
+  if (running.keys >= 0) close(running.keys);  // no more keys: a question is answered No
   char buffer[4096];
   for (;;) {
     ssize_t n = read(running.output, buffer, sizeof buffer);
@@ -59,7 +81,7 @@ Outcome FinishKromt(Running& running) {
   int status = 0;
   waitpid(running.pid, &status, 0);
   outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  unlink(running.keyFile.c_str());
+  if (!running.keyFile.empty()) unlink(running.keyFile.c_str());
   running = Running{};
   return outcome;
 }

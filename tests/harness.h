@@ -36,9 +36,13 @@ struct Running {
   int pid = -1;
   int output = -1;  // the read end of its standard output and error
   std::string keyFile;
+  int keys = -1;  // StartKromtFed: the write end of its standard input
 };
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");
+// The same with standard input a pipe that the test writes keys to when it
+// likes (and closes, or FinishKromt does).
+Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory);
 Outcome FinishKromt(Running& running);
 
 }  // namespace e2e
