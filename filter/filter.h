@@ -67,7 +67,7 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // --- the run ---------------------------------------------------------------
 
 // Exit codes of a run, besides 0 (done, help shown, or refused).
-constexpr int kExitBackupFailed = 1;  // no backup made, or the input locked
+constexpr int kExitBackupFailed = 1;  // no backup made, or a file locked by another run
 constexpr int kExitReadFailed = 3;    // the input could not be opened or read
 constexpr int kExitWriteFailed = 4;   // the output could not be created or written
 // A run ended by Ctrl-C, SIGTERM or SIGHUP exits as the signal's default

@@ -21,8 +21,9 @@ void CaptureArguments(RunValues& run) {
   run.outFile = platform::ArgCount() == 1 ? "=" : platform::ArgText(2);
 }
 
-// What was written is removed and a moved input goes back under its name;
-// then the files are closed, the output without a move over another name.
+// What was written is removed and a moved input goes back under its name
+// while both files are still open, so that no other run can take them
+// over in between; then the files are closed.
 void UndoRun(platform::TextIn& in, platform::TextOut& out) {
   platform::RunGuardsOnSignal();
   platform::ReleaseGuards();
@@ -32,9 +33,14 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
 
 // A failed open, read or write ends the run: what was written is removed, a
 // moved input goes back under its name, and the message says what failed.
+// A file that another run (or program) holds locked ends it as a backup
+// of a locked file does.
 [[noreturn]] void FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
                           std::string_view what, std::string_view name, int error, int code) {
   UndoRun(in, out);
+  if (error == platform::kLockedElsewhere) {
+    screen::StopWithError(platform::NameForConsole(name) + " is locked!", kExitBackupFailed);
+  }
   std::string message(what);
   message += platform::NameForConsole(name);
   message += ": ";

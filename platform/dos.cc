@@ -153,6 +153,7 @@ void CloseText(TextIn& in) {
 }
 
 std::string ErrorText(int error) {
+  if (error == kLockedElsewhere) return "locked by another program";
   if (error == kNotAsAsked) return "it is no longer the file that was asked about";
   return std::strerror(error);
 }
@@ -210,6 +211,8 @@ void FlushText(TextOut& out) { Drain(out); }
 
 bool CloseText(TextOut& out) {
   Drain(out);
+  // The move comes before the close: the lock stays on until the file has
+  // its name.
   if (out.fd >= 0 && out.error == 0 && !out.moveTo.empty()) {
     out.error = MoveOver(out.temporary, out.moveTo);
   }

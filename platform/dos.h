@@ -126,12 +126,20 @@ bool SameEntry(std::string_view a, std::string_view b);
 
 // --- failures --------------------------------------------------------------
 
-// A reason of a failed open besides the host's error numbers.
-constexpr int kNotAsAsked = -2;  // the file is no longer the one asked about
-// The host's words for an error number, or the words for the one above.
+// Reasons of a failed open besides the host's error numbers.
+constexpr int kLockedElsewhere = -1;  // another run or program holds a lock on the file
+constexpr int kNotAsAsked = -2;       // the file is no longer the one asked about
+// The host's words for an error number, or the words for the two above.
 std::string ErrorText(int error);
 
 // --- text streams ----------------------------------------------------------
+//
+// A run holds a lock on each file it has open, from the open to the close
+// (shared on an input, exclusive on an output), of the kind the host's other
+// programs and RenameEntry see: so no second run reads a file that is being
+// written, or writes, renames or replaces one that is being read or written.
+// An open that finds the file locked elsewhere fails with kLockedElsewhere
+// before the file changes.
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache when its
@@ -158,7 +166,7 @@ struct TextIn {
   int error = 0;                   // errno of a failed open or read, else 0
 };
 
-bool OpenTextIn(TextIn& in, std::string_view name);
+bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
 // The unread bytes of the buffer, refilled when empty; empty at the file's end
 // or after a failed read.
 std::string_view PeekText(TextIn& in);
@@ -169,7 +177,7 @@ void CloseText(TextIn& in);
 // stream on memory (for tests) appends to a string instead of a file. Every
 // open gives the stream its buffer, also when the open fails, so writes are
 // always safe after one; after the first failure no more bytes reach the
-// file.
+// file. Every open of a file takes an exclusive lock.
 struct TextOut {
   int fd = -1;
   std::string* memory = nullptr;

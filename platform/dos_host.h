@@ -11,13 +11,15 @@
 
 namespace platform {
 
-// Read: an existing file. New: exclusively a new file, never through a
-// link, made like the model descriptor when one is given (see
+// Read: an existing file, shared lock. New: exclusively a new file, never
+// through a link, made like the model descriptor when one is given (see
 // CreateTextOut). Asked: the existing file `asked`, not through a link,
-// emptied. Append: an existing file, written at its end.
+// emptied once locked. Append: an existing file, written at its end. Every
+// mode but Read takes an exclusive lock.
 enum class OpenMode { Read, New, Asked, Append };
 
-// A descriptor, or -1 with error set to the host's errno or kNotAsAsked.
+// A descriptor, or -1 with error set to the host's errno, kLockedElsewhere
+// or kNotAsAsked; a file that could not be locked is left as it was.
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd = -1,
            const FileId* asked = nullptr);
 // A name in the directory of `name` for a file that replaces it; `attempt`

@@ -1,6 +1,7 @@
 // The DOS services on a POSIX host: directory lookup over stat and readdir,
 // path expansion as the kernel resolves names, a rename that never
-// replaces, raw descriptors, the wall clock and the process exit.
+// replaces, raw descriptors with their locks, the wall clock and the process
+// exit.
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -471,10 +472,10 @@ int DosCode(int error) {
   }
 }
 
-// Another process's lock, fcntl or flock style. fcntl never reports our own
-// locks; a flock of ours on another open file would show, but the program
-// renames only files it has closed. Closing the probe would drop fcntl
-// locks this process held on the file; it holds none.
+// Another process's lock, fcntl or flock style, or one of another run of
+// Kromt. fcntl never reports this process's own classic locks; the open
+// file description locks a run holds on its open files would show, but the
+// program renames only files it has not opened.
 bool LockedElsewhere(const char* name) {
   struct stat st;
   if (StatName(name, st) != 0 || !S_ISREG(st.st_mode)) return false;
@@ -556,6 +557,25 @@ std::string TemporaryBeside(const std::string& name, int attempt) {
 // --- descriptors -----------------------------------------------------------
 
 namespace {
+
+// Both kinds of advisory lock, so that programs of either kind see the run
+// and the run sees them: an open file description lock (fcntl, kept until
+// the descriptor closes, whatever else the process opens and closes) and a
+// flock. A file system that keeps no locks cannot be guarded: the run goes on.
+int LockFile(int fd, bool exclusive) {
+#ifdef F_OFD_SETLK
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    return kLockedElsewhere;
+  }
+#endif
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return kLockedElsewhere;
+  }
+  return 0;
+}
 
 #ifdef __linux__
 // Extended attributes, ACLs among them (system.posix_acl_access), as far as
@@ -646,13 +666,21 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
     error = errno;
     return -1;
   }
-  // A FIFO or a device has nothing to empty.
+  // Locks guard files alone: two runs may well write to /dev/null at once.
   struct stat st;
-  if (mode == OpenMode::Asked && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-      ftruncate(fd, 0) != 0) {
-    error = errno;
-    close(fd);
-    return -1;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int locked = LockFile(fd, mode != OpenMode::Read);
+    if (locked != 0) {
+      close(fd);
+      error = locked;
+      return -1;
+    }
+    // Emptied only once it is locked, so that a refused run changes nothing.
+    if (mode == OpenMode::Asked && ftruncate(fd, 0) != 0) {
+      error = errno;
+      close(fd);
+      return -1;
+    }
   }
   if (mode == OpenMode::New && modelFd >= 0) TakeAttributes(fd, modelFd);
   return fd;

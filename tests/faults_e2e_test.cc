@@ -21,9 +21,11 @@
 
 namespace {
 
+using e2e::AwaitOutput;
 using e2e::Listing;
 using e2e::Outcome;
 using e2e::ReadFile;
+using e2e::Unbroken;
 using e2e::WriteFile;
 using Names = std::vector<std::string>;
 
@@ -41,17 +43,6 @@ bool WaitFor(Condition holds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
-}
-
-// A run writing back `name` has its backup and has written the first bytes
-// of its output: it is in its line loop. Looked for without a pause, as a
-// run of a large file is there for a few milliseconds only.
-void AwaitOutput(const std::string& name) {
-  struct stat st;
-  while (!e2e::Exists(name + ".BAK")) {
-  }
-  while (stat(name.c_str(), &st) != 0 || st.st_size == 0) {
-  }
 }
 
 bool IsFifo(const std::string& name) {
@@ -91,16 +82,6 @@ bool ModesBindKromt() {
   if (geteuid() != 0) return true;
   return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
-}
-
-// The console is a log of 80-column rows: a long message is broken into
-// rows, so it is looked for in the text with the breaks taken out.
-std::string Unbroken(const std::string& output) {
-  std::string text;
-  for (char c : output) {
-    if (c != '\n') text += c;
-  }
-  return text;
 }
 
 // What follows a fatal message: the message ended there.
@@ -151,7 +132,7 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   if (modesBind) {
     WriteFile(At("barred/a"), large);
     barred = e2e::StartKromt({"a"}, At("barred"));
-    AwaitOutput(At("barred/a"));
+    AwaitOutput(At("barred/a.BAK"), At("barred/a"));
     kill(barred.pid, SIGSTOP);
     chmod(At("barred").c_str(), 0555);
     kill(barred.pid, SIGCONT);
@@ -254,7 +235,7 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.writeBack ? " write back" : " second file"));
     if (c.writeBack) {
       c.running = e2e::StartKromt({"a"}, c.place);
-      AwaitOutput(c.place + "/a");
+      AwaitOutput(c.place + "/a.BAK", c.place + "/a");
       kill(c.running.pid, SIGSTOP);
       kill(c.running.pid, c.signal);
       kill(c.running.pid, SIGCONT);

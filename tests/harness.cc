@@ -86,6 +86,22 @@ Outcome FinishKromt(Running& running) {
   return outcome;
 }
 
+std::string Unbroken(const std::string& output) {
+  std::string text;
+  for (char c : output) {
+    if (c != '\n') text += c;
+  }
+  return text;
+}
+
+void AwaitOutput(const std::string& backup, const std::string& output) {
+  struct stat st;
+  while (!Exists(backup)) {
+  }
+  while (stat(output.c_str(), &st) != 0 || st.st_size == 0) {
+  }
+}
+
 Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
                  const std::string& keys) {
   Running running = StartKromt(args, directory, keys);

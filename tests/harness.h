@@ -45,4 +45,13 @@ Running StartKromt(const std::vector<std::string>& args, const std::string& dire
 Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory);
 Outcome FinishKromt(Running& running);
 
+// The console is a log of 80-column rows: a long message is broken into
+// rows, so it is looked for in the text with the breaks taken out.
+std::string Unbroken(const std::string& output);
+
+// A run writing back has made its backup and has written the first bytes
+// of its output: it is in its line loop. Looked for without a pause, as a
+// run of a large file is there for a few milliseconds only.
+void AwaitOutput(const std::string& backup, const std::string& output);
+
 }  // namespace e2e

@@ -27,6 +27,7 @@ namespace {
 
 using e2e::Outcome;
 using e2e::ReadFile;
+using e2e::Unbroken;
 using e2e::WriteFile;
 
 const std::string kInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
@@ -85,15 +86,6 @@ Tree Snapshot(const std::string& root) {
     tree[path.substr(root.size() + 1)] = node;
   }
   return tree;
-}
-
-// The console breaks long messages into 80-column rows.
-std::string Unbroken(const std::string& output) {
-  std::string text;
-  for (char c : output) {
-    if (c != '\n') text += c;
-  }
-  return text;
 }
 
 bool IsRoot() { return geteuid() == 0; }
