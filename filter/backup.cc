@@ -5,6 +5,7 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 #include "text/text.h"
 
@@ -25,7 +26,7 @@ int TryCandidate(const RunValues& run, const std::string& candidate, int& hostEr
 
 [[noreturn]] void StopBackup(std::string_view message) {
   platform::ReleaseGuards();
-  screen::StopWithError(message, kExitBackupFailed);
+  screen::StopWithError(message, platform::kExitBackupFailed);
 }
 
 }  // namespace
@@ -56,7 +57,7 @@ void MakeBackup(RunValues& run) {
     StopBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
                platform::NameForConsole(platform::ErrorText(hostError)));
   }
-  platform::ConWrite(platform::NameForConsole(run.outFile) + " renamed to " +
+  screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
                      platform::NameForConsole(run.inFile));
   platform::ConNewLine();
 }

@@ -14,6 +14,7 @@
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "tests/scratch.h"
 
 namespace filter {
@@ -21,19 +22,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using scratch::Contents;
 using scratch::ReadFile;
+using scratch::Snapshot;
 using scratch::WriteFile;
-
-// Every name in the directory with what it holds ("<dir>" for a directory).
-std::vector<std::string> Snapshot(const std::string& dir) {
-  std::vector<std::string> entries;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    std::string name = entry.path().filename().string();
-    entries.push_back(name + "=" + (entry.is_directory() ? "<dir>" : ReadFile(entry.path())));
-  }
-  std::sort(entries.begin(), entries.end());
-  return entries;
-}
 
 // The text as a pattern that matches just itself.
 std::string Literal(const std::string& text) {
@@ -109,7 +101,7 @@ TEST_F(BackupTest, FirstFreeCandidateNeverReplacingOne) {
     fs::create_directory(dir);
     Occupy(c.taken);
     WriteFile(dir + "/" + c.input, "the input");
-    std::vector<std::string> before = Snapshot(dir);
+    Contents before = Snapshot(dir);
     RunValues run = WriteBack(c.input);
     platform::ConStartMemory(200, 25);
     MakeBackup(run);
@@ -143,10 +135,11 @@ TEST_F(BackupTest, AllNinetyNineNamesTakenStopsNamingTheLast) {
   for (int n = 1; n <= 98; ++n) taken.push_back("news.$" + std::to_string(n));
   Occupy(taken);
   WriteFile(dir + "/news.pcb", "the input");
-  std::vector<std::string> before = Snapshot(dir);
+  Contents before = Snapshot(dir);
   RunValues run = WriteBack("news.pcb");
   const std::string last = dir + "/news.$98";
-  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)),
+              ::testing::ExitedWithCode(platform::kExitBackupFailed),
               Literal("Error renaming " + last + "\nType "));
   // The name with 99 is free, yet never tried.
   EXPECT_EQ(Snapshot(dir), before);
@@ -162,10 +155,11 @@ TEST_F(BackupTest, LockedInputStopsAtTheFirstAttempt) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)), ::testing::ExitedWithCode(1),
+  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)),
+              ::testing::ExitedWithCode(platform::kExitBackupFailed),
               Literal(run.outFile + " is locked!\nType "));
   close(fd);
-  EXPECT_EQ(Snapshot(dir), std::vector<std::string>{"news.pcb=the input"});
+  EXPECT_EQ(Snapshot(dir), (Contents{{"news.pcb", "the input"}}));
 }
 
 // The whole write-back run through the write-fault seam: a full disk in the
@@ -183,8 +177,9 @@ TEST_F(BackupTest, FailingWriteOfAWriteBackRunLeavesTheInputWhole) {
         platform::SetWriteFault(1000, ENOSPC);
         RunKromt();
       },
-      ::testing::ExitedWithCode(kExitWriteFailed), Literal("Error writing " + dir + "/news.pcb"));
-  EXPECT_EQ(Snapshot(dir), std::vector<std::string>{"news.pcb=" + input});
+      ::testing::ExitedWithCode(platform::kExitWriteFailed),
+      Literal("Error writing " + dir + "/news.pcb"));
+  EXPECT_EQ(Snapshot(dir), (Contents{{"news.pcb", input}}));
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 #include "filter/banners.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 
 namespace filter {
 
-const std::string_view kTitle = "  Kromt.EXE, Ver 1.3, free software by the Kromt project";
+// KROMT_VERSION comes from the build: the project's major and minor version.
+const std::string_view kTitle =
+    "  Kromt.EXE, Ver " KROMT_VERSION ", free software by the Kromt project";
 
 namespace {
 
@@ -28,21 +32,10 @@ constexpr int kFrameRight = 77;
 constexpr int kHelpRows = 17;
 constexpr int kFrameRows = 13;
 
-struct Piece {
-  int colour;
-  std::string_view text;
-};
-
 // One row of help text in the yellow in force: other colours are put back
-// to yellow after their piece.
-void HelpRow(std::initializer_list<Piece> pieces) {
-  for (const Piece& piece : pieces) {
-    if (piece.colour == kYellow) {
-      platform::ConWrite(piece.text);
-    } else {
-      screen::PutColored(piece.colour, piece.text);
-    }
-  }
+// to yellow after their piece. On a narrow screen it wraps between words.
+void HelpRow(std::initializer_list<screen::Piece> pieces) {
+  screen::PutWrapped(pieces);
   platform::ConNewLine();
 }
 
@@ -73,25 +66,34 @@ void HelpText() {
 
 }  // namespace
 
-void ShowTitle() { screen::PutColoredLine(kLightMagenta, kTitle); }
+void ShowTitle() {
+  screen::PutWrapped({{kLightMagenta, kTitle}});
+  platform::ConNewLine();
+}
 
 void ShowSignOff() {
-  screen::PutColoredLine(kLightBlue,
-                         "  Newer versions of Kromt are found on the Kromt project's home page,");
+  screen::PutWrapped(
+      {{kLightBlue, "  Newer versions of Kromt are found on the Kromt project's home page,"}});
+  platform::ConNewLine();
   platform::ConGoto(9, platform::ConRow());
-  screen::PutColored(kLightBlue, "together with the release notes and the full sources ...");
-  screen::PutColoredLine(kBlinkingBlue, " :-)");
+  screen::PutWrapped({{kLightBlue, "together with the release notes and the full sources ..."},
+                      {kBlinkingBlue, " :-)"}});
+  platform::ConNewLine();
 }
 
 void ShowHelp() {
   // Room first, so that nothing scrolls while the screen is written and the
-  // frame stays around the text.
-  screen::MakeRoom(kHelpRows);
+  // frame stays around the text; a screen of fewer rows scrolls as little
+  // as it can.
+  const int rows = platform::ConScreenRows();
+  screen::MakeRoom(std::min(kHelpRows, rows - 1));
   const int top = platform::ConRow();
   platform::ConNewLine();
   platform::ConSetColor(kYellow);
   HelpText();
-  screen::FrameBox(1, top, kFrameRight, top + kFrameRows);
+  // The frame only where it stays whole above the prompt row: elsewhere the
+  // text stands without it.
+  if (top + kFrameRows < rows) screen::FrameBox(1, top, kFrameRight, top + kFrameRows);
   platform::ConNewLine();
   platform::ConSetColor(kBlue);
   screen::AwaitKey();
@@ -101,7 +103,7 @@ void ShowHelp() {
 void ShowUsage() {
   ShowHelp();
   platform::ConNormalColor();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 }  // namespace filter

@@ -9,8 +9,8 @@ namespace {
 
 bool IsDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
-std::string ColourText(Colour c) {
-  if (c == Colour{}) return "none";
+std::string ColorText(Color c) {
+  if (c == Color{}) return "none";
   return std::string{c.background, c.foreground};
 }
 
@@ -28,12 +28,12 @@ std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
   for (std::size_t i = 0; i < a.size(); ++i) {
     const Shown &x = a[i], &y = b[i];
     if (x.character != y.character) return At(l, i) + "another character";
-    if (x.colour.background != y.colour.background) {
-      return At(l, i) + "background " + ColourText(x.colour) + " became " + ColourText(y.colour);
+    if (x.color.background != y.color.background) {
+      return At(l, i) + "background " + ColorText(x.color) + " became " + ColorText(y.color);
     }
     // A blank shows only its background.
-    if (x.character != ' ' && x.colour.foreground != y.colour.foreground) {
-      return At(l, i) + "foreground " + ColourText(x.colour) + " became " + ColourText(y.colour);
+    if (x.character != ' ' && x.color.foreground != y.color.foreground) {
+      return At(l, i) + "foreground " + ColorText(x.color) + " became " + ColorText(y.color);
     }
   }
   return "";
@@ -41,10 +41,10 @@ std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
 
 }  // namespace
 
-Screen Show(std::string_view file) {
-  Screen s;
-  Colour colour, saved;
-  std::size_t end = file.find('\x1a');
+ShownFile Show(std::string_view file) {
+  ShownFile s;
+  Color color, saved;
+  std::size_t end = file.find(platform::kEndMark);
   if (end != std::string_view::npos) {
     s.tail = std::string(file.substr(end));
     file = file.substr(0, end);
@@ -63,26 +63,26 @@ Screen Show(std::string_view file) {
     open = true;
     if (c == '@' && i + 3 < file.size() && file[i + 1] == 'X' && IsDigit(file[i + 2]) &&
         IsDigit(file[i + 3])) {
-      Colour code{file[i + 2], file[i + 3]};
-      if (code == Colour{'0', '0'}) {
-        saved = colour;
-      } else if (code == Colour{'F', 'F'}) {
-        colour = saved;
+      Color code{file[i + 2], file[i + 3]};
+      if (code == Color{'0', '0'}) {
+        saved = color;
+      } else if (code == Color{'F', 'F'}) {
+        color = saved;
       } else {
-        colour = code;
+        color = code;
       }
       i += 3;
       continue;
     }
-    line.push_back({c, colour});
+    line.push_back({c, color});
   }
   if (open && !line.empty()) s.lines.push_back(line);
-  s.last = colour;
+  s.last = color;
   return s;
 }
 
 std::string ShownDifference(std::string_view input, std::string_view output) {
-  Screen a = Show(input), b = Show(output);
+  ShownFile a = Show(input), b = Show(output);
   if (a.lines.size() != b.lines.size()) {
     return std::to_string(a.lines.size()) + " lines became " + std::to_string(b.lines.size());
   }
@@ -90,13 +90,12 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
     std::string difference = LineDifference(l, a.lines[l], b.lines[l]);
     if (!difference.empty()) return difference;
   }
-  if (a.last != b.last)
-    return "final colour " + ColourText(a.last) + " became " + ColourText(b.last);
+  if (a.last != b.last) return "final colour " + ColorText(a.last) + " became " + ColorText(b.last);
   if (a.tail != b.tail) return "the tail after the end mark changed";
   return "";
 }
 
-std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces, ColorCodeFilter* after) {
   std::string result;
   // One stream for every call: a fresh stream's buffer costs far more than
   // the reduction of the small files that fuzzing feeds in by the million.
@@ -107,6 +106,7 @@ std::string ReduceInMemory(const std::vector<std::string_view>& pieces) {
   for (std::string_view piece : pieces) FilterText(reduction, piece, out);
   FinishFile(reduction, out);
   platform::CloseText(out);
+  if (after != nullptr) *after = reduction;
   return result;
 }
 

@@ -13,12 +13,12 @@ namespace filter {
 
 struct Shown {
   char character;
-  Colour colour;
+  Color color;
 };
 
-struct Screen {
+struct ShownFile {
   std::vector<std::vector<Shown>> lines;
-  Colour last;       // the colour in force after the text
+  Color last;        // the colour in force after the text
   std::string tail;  // from the end mark on
 };
 
@@ -26,7 +26,7 @@ struct Screen {
 // saves the colour, "@XFF" restores it; a line ends at a CR (with one LF
 // after it); a last line without a line end that shows nothing is no line
 // at all; the text ends at the first Ctrl-Z.
-Screen Show(std::string_view file);
+ShownFile Show(std::string_view file);
 
 // Empty when both files show alike: the same lines of the same characters,
 // each in the same background and, unless it is a blank, the same
@@ -34,7 +34,9 @@ Screen Show(std::string_view file);
 // Otherwise where and how they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
 
-// A whole file reduced in memory, fed to the reduction piece by piece.
-std::string ReduceInMemory(const std::vector<std::string_view>& pieces);
+// A whole file reduced in memory, fed to the reduction piece by piece; the
+// reduction's state after the file's end goes to `after` when one is given.
+std::string ReduceInMemory(const std::vector<std::string_view>& pieces,
+                           ColorCodeFilter* after = nullptr);
 
 }  // namespace filter

@@ -24,22 +24,22 @@ namespace filter {
 // and every byte after it are copied unchanged after the reduced text.
 // Its state is a handful of bytes, whatever the length of a line.
 
-struct Colour {
+struct Color {
   char background = 0;  // 0: no colour
   char foreground = 0;
-  bool operator==(const Colour&) const = default;
+  bool operator==(const Color&) const = default;
 };
 
 struct ColorCodeFilter {
-  Colour currentColor;   // the colour of the last code written; none at first
-  Colour previousColor;  // the current colour before the last code was written
-  Colour pendingCode;    // a code cut from the end of a line, for the next one
+  Color currentColor;   // the colour of the last code written; none at first
+  Color previousColor;  // the current colour before the last code was written
+  Color pendingCode;    // a code cut from the end of a line, for the next one
   // What the scanner has seen but not yet decided:
-  Colour undecided;          // a code whose fate depends on what follows it
+  Color undecided;           // a code whose fate depends on what follows it
   std::uint64_t blanks = 0;  // blanks seen after the undecided code
   char partial[3] = {};      // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Colour held;        // the last code written, still ending the line
+  Color held;         // the last code written, still ending the line
   char tail[3] = {};  // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
   bool lineOpen = false;       // a line has begun and not ended
@@ -50,14 +50,8 @@ struct ColorCodeFilter {
 };
 
 void StartFile(ColorCodeFilter& filter);
-// Reduces the next piece of the current line (no line end in it), beginning
-// a line when none is open.
-void FilterLine(ColorCodeFilter& filter, std::string_view piece, platform::TextOut& out);
-// The current line has ended: what it held back is decided, and a code that
-// ends its reduced text is kept for the front of the next line.
-void EndLine(ColorCodeFilter& filter, platform::TextOut& out);
-// Reduces the next bytes of a file: line ends, the end mark and its tail
-// included.
+// Reduces the next bytes of a file, in pieces of any size: line ends, the
+// end mark and its tail included.
 void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextOut& out);
 // After the last byte: ends the last line, puts a held code back unless it
 // repeats the colour in force, and writes the last line end if the input
@@ -65,13 +59,6 @@ void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextO
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 
 // --- the run ---------------------------------------------------------------
-
-// Exit codes of a run, besides 0 (done, help shown, or refused).
-constexpr int kExitBackupFailed = 1;  // no backup made, or a file locked by another run
-constexpr int kExitReadFailed = 3;    // the input could not be opened or read
-constexpr int kExitWriteFailed = 4;   // the output could not be created or written
-// A run ended by Ctrl-C, SIGTERM or SIGHUP exits as the signal's default
-// does (128 + the signal's number); the text kit's guard exits with 255.
 
 // How the output comes to its name.
 enum class OutputWay {
@@ -94,7 +81,9 @@ struct RunValues {
 };
 
 // The whole run for the command line already captured by platform::ArgCapture.
-// Returns the exit code.
+// Returns kExitDone after a finished run; the help screen, a refusal and a
+// failure end the program inside it with their own exit codes
+// (platform/exit_status.h) and never return.
 int RunKromt();
 
 // Output target and overwrite check: ends the program (exit code 0) after a

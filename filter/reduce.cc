@@ -19,18 +19,15 @@
 namespace filter {
 namespace {
 
-constexpr Colour kNone{};
+constexpr Color kNone{};
 
 constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
-bool SavesOrRestores(Colour c) {
-  return (c.background == '0' && c.foreground == '0') ||
-         (c.background == 'F' && c.foreground == 'F');
-}
-bool Saves(Colour c) { return c.background == '0' && c.foreground == '0'; }
-bool Restores(Colour c) { return c.background == 'F' && c.foreground == 'F'; }
+bool Saves(Color c) { return c.background == '0' && c.foreground == '0'; }
+bool Restores(Color c) { return c.background == 'F' && c.foreground == 'F'; }
+bool SavesOrRestores(Color c) { return Saves(c) || Restores(c); }
 
 void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
   if (n >= 3) {
@@ -47,7 +44,7 @@ void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
   f.tailLength = static_cast<std::uint8_t>(keep);
 }
 
-void WriteCodeBytes(platform::TextOut& out, Colour c) {
+void WriteCodeBytes(platform::TextOut& out, Color c) {
   const char code[4] = {'@', 'X', c.background, c.foreground};
   platform::WriteTextOut(out, std::string_view(code, 4));
 }
@@ -75,14 +72,14 @@ void AppendBlanks(ColorCodeFilter& f, platform::TextOut& out, std::uint64_t n) {
   RememberTail(f, blanks, n < 3 ? static_cast<std::size_t>(n) : 3);
 }
 
-void SetColours(ColorCodeFilter& f, Colour c);
+void SetColors(ColorCodeFilter& f, Color c);
 
-void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Colour c) {
+void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Color c) {
   ReleaseHeld(f, out);
   f.held = c;
   const char code[3] = {'X', c.background, c.foreground};
   RememberTail(f, code, 3);
-  SetColours(f, c);
+  SetColors(f, c);
 }
 
 // Leaving a code out must not join its neighbours into a code that was not
@@ -107,7 +104,7 @@ bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char*
   return EndsLikeACodeStart(t, f.tailLength + k);
 }
 
-void SetColours(ColorCodeFilter& f, Colour c) {
+void SetColors(ColorCodeFilter& f, Color c) {
   f.previousColor = f.currentColor;
   if (Restores(c)) {
     f.currentColor = kNone;  // the colour put back is not known here
@@ -119,7 +116,7 @@ void SetColours(ColorCodeFilter& f, Colour c) {
 // A code followed, after blanks only, by another code is superseded by it,
 // as long as a colour is in force (the first code of a file always counts)
 // and the blanks between keep their background.
-bool Superseded(const ColorCodeFilter& f, Colour code, const Colour* follower) {
+bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
   if (follower == nullptr || f.currentColor == kNone) return false;
   if (SavesOrRestores(code) || Saves(*follower)) return false;
   return f.blanks == 0 || code.background == f.currentColor.background;
@@ -127,8 +124,8 @@ bool Superseded(const ColorCodeFilter& f, Colour code, const Colour* follower) {
 
 // Decides the undecided code, now that what follows it is known: a code
 // (follower) or anything else (nullptr). The blanks after it go out next.
-void Decide(ColorCodeFilter& f, platform::TextOut& out, const Colour* follower) {
-  Colour code = f.undecided;
+void Decide(ColorCodeFilter& f, platform::TextOut& out, const Color* follower) {
+  Color code = f.undecided;
   f.undecided = kNone;
   bool changes = SavesOrRestores(code) || code != f.currentColor;
   bool needed = !Superseded(f, code, follower) && changes;
@@ -156,7 +153,7 @@ bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
     f.partial[f.partialLength++] = b;
     return true;
   }
-  Colour code{f.partial[2], b};
+  Color code{f.partial[2], b};
   f.partialLength = 0;
   if (f.undecided != kNone) Decide(f, out, &code);
   f.undecided = code;
@@ -178,6 +175,9 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
 
 constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+// After a code, a byte that leaves it undecided: a blank or a byte the
+// scanner stops at. Before any other byte a code cannot be superseded.
+constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
 
 #if defined(__SSE2__)
 // One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
@@ -216,9 +216,7 @@ AtSign Classify(const char* at, const char* end) {
   if (have >= 3 && !IsCodeDigit(at[2])) return AtSign::Ordinary;
   if (have >= 4 && !IsCodeDigit(at[3])) return AtSign::Ordinary;
   if (have < 5) return AtSign::Undecidable;
-  char next = at[4];
-  bool decidable = next != ' ' && next != '@' && next != '\r' && next != platform::kEndMark;
-  return decidable ? AtSign::CodeBeforeText : AtSign::Undecidable;
+  return LeavesCodeOpen(at[4]) ? AtSign::Undecidable : AtSign::CodeBeforeText;
 }
 
 // --- the fast path --------------------------------------------------------
@@ -274,7 +272,7 @@ constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDi
 // a code's digit is a number or a letter follows no pattern a processor
 // could foresee.
 constexpr std::uint8_t kDigitByte = 1;  // a code's digit
-constexpr std::uint8_t kStopByte = 2;   // after a code: a blank or a byte the fast path stops at
+constexpr std::uint8_t kStopByte = 2;   // leaves a code before it open (LeavesCodeOpen)
 constexpr std::uint8_t kJoinByte = 4;   // may end the start of a code (MayEndCodeStart)
 
 struct ByteClasses {
@@ -285,7 +283,7 @@ constexpr ByteClasses MakeByteClasses() {
   for (int i = 0; i < 256; ++i) {
     char c = static_cast<char>(i);
     classes.of[i] = static_cast<std::uint8_t>((IsCodeDigit(c) ? kDigitByte : 0) |
-                                              (c == ' ' || IsSpecial(c) ? kStopByte : 0) |
+                                              (LeavesCodeOpen(c) ? kStopByte : 0) |
                                               (MayEndCodeStart(c) ? kJoinByte : 0));
   }
   return classes;
@@ -324,12 +322,12 @@ std::uint16_t PairOf(const char* digits) {
   std::memcpy(&pair, digits, 2);
   return pair;
 }
-Colour ColourOf(std::uint16_t pair) {
+Color ColorOf(std::uint16_t pair) {
   char digits[2];
   std::memcpy(digits, &pair, 2);
-  return Colour{digits[0], digits[1]};
+  return Color{digits[0], digits[1]};
 }
-std::uint16_t PairOf(Colour c) {
+std::uint16_t PairOf(Color c) {
   const char digits[2] = {c.background, c.foreground};
   return PairOf(digits);
 }
@@ -406,8 +404,8 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   } else {
     w.o = CopyRun(o, from, to);
   }
-  f.currentColor = ColourOf(current);
-  f.previousColor = ColourOf(previous);
+  f.currentColor = ColorOf(current);
+  f.previousColor = ColorOf(previous);
   f.lineCount = lines;
   return finished;
 }
@@ -459,10 +457,10 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
         p = q + 1;
         continue;
       case AtSign::CodeBeforeText: {
-        Colour code{q[2], q[3]};
+        Color code{q[2], q[3]};
         bool stays =
             SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
-        if (stays) SetColours(f, code);
+        if (stays) SetColors(f, code);
         Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
         // One code at a time here: the text after it may suit the fast path
         // again, and staying here would take it all the way to the next code
@@ -497,26 +495,8 @@ const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
-}  // namespace
-
-void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
-
-void FilterLine(ColorCodeFilter& f, std::string_view piece, platform::TextOut& out) {
-  if (!f.lineOpen) StartLine(f, out);
-  const char* p = piece.data();
-  const char* end = p + piece.size();
-  while (p < end) {
-    if (*p == '\r' || *p == platform::kEndMark) {
-      // Not expected inside a line; kept as the text it is.
-      if (!Settled(f)) Decide(f, out, nullptr);
-      AppendPartial(f, out);
-      Append(f, out, p++, 1);
-    } else {
-      p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);
-    }
-  }
-}
-
+// The current line has ended: what it held back is decided, and a code that
+// ends its reduced text is kept for the front of the next line.
 void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   if (!f.lineOpen) StartLine(f, out);
   if (f.undecided != kNone) Decide(f, out, nullptr);
@@ -532,6 +512,10 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.lineEndOwed = true;
 }
 
+}  // namespace
+
+void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
+
 void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
   if (f.textEnded) return;
   f.textEnded = true;
@@ -539,7 +523,7 @@ void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
     EndLine(f, out);
     f.lineEndOwed = false;  // the last line had no line end
   }
-  Colour code = f.pendingCode;
+  Color code = f.pendingCode;
   f.pendingCode = kNone;
   if (code != kNone && (SavesOrRestores(code) || code != f.currentColor)) {
     WriteCodeBytes(out, code);

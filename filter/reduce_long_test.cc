@@ -69,14 +69,8 @@ std::vector<std::string_view> Cuts(std::mt19937& rng, std::string_view file) {
 
 // The state after the whole file: the colours and the count of lines.
 filter::ColorCodeFilter StateAfter(const std::vector<std::string_view>& pieces) {
-  std::string result;
-  platform::TextOut out;
-  platform::OpenTextMemory(out, result);
   filter::ColorCodeFilter f;
-  filter::StartFile(f);
-  for (std::string_view piece : pieces) filter::FilterText(f, piece, out);
-  filter::FinishFile(f, out);
-  platform::CloseText(out);
+  filter::ReduceInMemory(pieces, &f);
   return f;
 }
 

@@ -14,21 +14,15 @@ namespace {
 // Runs a whole file through the reduction, fed in one piece or cut at the
 // given offsets.
 std::string Reduce(std::string_view file, const std::vector<std::size_t>& cuts = {}) {
-  std::string result;
-  platform::TextOut out;
-  platform::OpenTextMemory(out, result);
-  filter::ColorCodeFilter f;
-  filter::StartFile(f);
+  std::vector<std::string_view> pieces;
   std::size_t from = 0;
   for (std::size_t cut : cuts) {
     if (cut < from || cut > file.size()) continue;
-    filter::FilterText(f, file.substr(from, cut - from), out);
+    pieces.push_back(file.substr(from, cut - from));
     from = cut;
   }
-  filter::FilterText(f, file.substr(from), out);
-  filter::FinishFile(f, out);
-  platform::CloseText(out);
-  return result;
+  pieces.push_back(file.substr(from));
+  return filter::ReduceInMemory(pieces);
 }
 
 std::string Join(const std::vector<std::string>& lines, std::string_view end = "\r\n") {
@@ -206,13 +200,8 @@ TEST(Reduction, CountsLines) {
       {"a\nb\n", 1}, {"\x1a", 0},   {"a\r\n\x1a\r\n\r\n", 1}};
   for (const auto& [input, lines] : cases) {
     SCOPED_TRACE(testing::PrintToString(input));
-    std::string result;
-    platform::TextOut out;
-    platform::OpenTextMemory(out, result);
     filter::ColorCodeFilter f;
-    filter::StartFile(f);
-    filter::FilterText(f, input, out);
-    filter::FinishFile(f, out);
+    filter::ReduceInMemory({input}, &f);
     EXPECT_EQ(f.lineCount, lines);
   }
 }

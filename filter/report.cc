@@ -14,8 +14,6 @@
 namespace filter {
 namespace {
 
-constexpr int kCyan = 3;
-
 // One step of long division: the next decimal digit of rest / divisor and
 // the new rest, for rest < divisor. Ten times rest is summed up modulo the
 // divisor, so no value ever leaves 64 bits, whatever the sizes.
@@ -34,14 +32,11 @@ unsigned NextDigit(std::uint64_t& rest, std::uint64_t divisor) {
   return digit;
 }
 
-std::string TwoDigits(std::uint64_t value) {
-  return std::string{static_cast<char>('0' + value / 10), static_cast<char>('0' + value % 10)};
-}
-
-bool IsRegularFile(const std::string& name) {
-  unsigned anyEntry = platform::kReadOnly | platform::kHidden | platform::kSystem |
-                      platform::kArchive | platform::kDirectory;
-  return (platform::FindEntry(name, anyEntry).attribute & platform::kSystem) == 0;
+// A device, a FIFO or a socket: found, and neither a plain file nor a
+// directory. False when the lookup finds nothing.
+bool IsSpecialFile(const std::string& name) {
+  platform::Entry entry = platform::FindEntry(name, platform::kAnyFile);
+  return platform::DosErr() == 0 && (entry.attribute & platform::kSystem) != 0;
 }
 
 }  // namespace
@@ -63,11 +58,12 @@ std::string GainPercent(std::int64_t origSize, std::int64_t newSize) {
   if (rest >= divisor - rest) ++fraction;  // half or more of the next hundredth
   whole += fraction / 10000;
   fraction %= 10000;
-  std::string digits =
-      whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
-                 : text::NumText(static_cast<std::int64_t>(whole)) + TwoDigits(fraction / 100);
+  std::string digits = whole == 0 ? text::NumText(static_cast<std::int64_t>(fraction / 100))
+                                  : text::NumText(static_cast<std::int64_t>(whole)) +
+                                        text::TwoDigits(static_cast<std::int64_t>(fraction / 100));
   // A value that rounds to 0.00 keeps its sign: the output did grow.
-  return (grew ? "-" : "") + digits + "." + TwoDigits(fraction % 100);
+  return (grew ? "-" : "") + digits + "." +
+         text::TwoDigits(static_cast<std::int64_t>(fraction % 100));
 }
 
 std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
@@ -77,10 +73,10 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
 
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   // The summary begins with the count, so it covers the counter's row.
-  screen::PutColoredLine(
-      kCyan, text::NumText(run.lineCount) + " lines processed in " +
-                 stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes, run.elapsedSeconds,
-                                          run.elapsedHundredths));
+  screen::PutColoredLine(screen::kCyan,
+                         text::NumText(run.lineCount) + " lines processed in " +
+                             stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
+                                                      run.elapsedSeconds, run.elapsedHundredths));
   platform::CloseText(in);
   // A close that fails lost bytes: the caller ends the run as a failed write.
   if (!platform::CloseText(out)) return;
@@ -89,7 +85,7 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   int code = 0;
   run.newSize = path::EntrySize(run.outFile, code);
   // A pipe or a device has no size of its own: what was written counts.
-  if (code == 0 && !IsRegularFile(run.outFile)) run.newSize = out.written;
+  if (code == 0 && IsSpecialFile(run.outFile)) run.newSize = out.written;
   if (code != 0) {
     platform::ConWrite("DosError " + text::NumText(platform::DosErr()) + " reading file " +
                        platform::NameForConsole(run.outFile) + ".");

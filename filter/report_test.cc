@@ -4,14 +4,13 @@
 
 #include <cerrno>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "tests/scratch.h"
 
 namespace filter {
 namespace {
@@ -74,19 +73,17 @@ TEST(GainLine, BytesAndPercent) {
 }
 
 // ReportRun on the memory console, with real files in a scratch directory.
-class ReportRunTest : public ::testing::Test {
+class ReportRunTest : public scratch::ScratchTest {
  protected:
   void SetUp() override {
-    std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-report-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir = pattern;
+    ScratchTest::SetUp();
     platform::ConStartMemory(80, 25);
     run.lineCount = 3;
     run.elapsedSeconds = 5;
     run.elapsedHundredths = 25;
-    run.inFile = dir + "/news.BAK";
-    run.outFile = dir + "/news.pcb";
-    std::ofstream(run.inFile) << "input";
+    run.inFile = At("news.BAK");
+    run.outFile = At("news.pcb");
+    scratch::WriteFile(run.inFile, "input");
     ASSERT_TRUE(platform::OpenTextIn(in, run.inFile));
   }
   void TearDown() override {
@@ -94,7 +91,7 @@ class ReportRunTest : public ::testing::Test {
     platform::ReleaseGuards();
     platform::CloseText(in);
     platform::CloseText(out);
-    std::filesystem::remove_all(dir);
+    ScratchTest::TearDown();
   }
   // The output stream on outFile, holding `bytes` not yet flushed.
   void OpenOutput(const std::string& bytes) {
@@ -102,7 +99,6 @@ class ReportRunTest : public ::testing::Test {
     platform::WriteTextOut(out, bytes);
   }
 
-  std::string dir;
   RunValues run;
   platform::TextIn in;
   platform::TextOut out;

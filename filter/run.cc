@@ -3,6 +3,7 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "screen/screen.h"
 #include "stopwatch/stopwatch.h"
 
@@ -39,7 +40,8 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
                           std::string_view what, std::string_view name, int error, int code) {
   UndoRun(in, out);
   if (error == platform::kLockedElsewhere) {
-    screen::StopWithError(platform::NameForConsole(name) + " is locked!", kExitBackupFailed);
+    screen::StopWithError(platform::NameForConsole(name) + " is locked!",
+                          platform::kExitBackupFailed);
   }
   std::string message(what);
   message += platform::NameForConsole(name);
@@ -71,10 +73,10 @@ bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& o
 
 void OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   if (!platform::OpenTextIn(in, run.inFile)) {
-    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, kExitReadFailed);
+    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
   }
   if (!OpenOutput(run, in, out)) {
-    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, platform::kExitWriteFailed);
   }
   platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
 }
@@ -105,10 +107,11 @@ void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   FinishFile(filter, out);
   platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
-  if (in.error != 0) FailRun(run, in, out, "Error reading ", run.inFile, in.error, kExitReadFailed);
+  if (in.error != 0)
+    FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
   platform::FlushText(out);
   if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
 }
 
 }  // namespace
@@ -128,10 +131,10 @@ int RunKromt() {
   ReportRun(run, in, out);
   // Closing the output is its last write: bytes lost there fail the run.
   if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, kExitWriteFailed);
+    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
   ShowSignOff();
   platform::ConNormalColor();
-  return 0;
+  return platform::kExitDone;
 }
 
 }  // namespace filter

@@ -9,14 +9,12 @@
 #include "path/path.h"
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
+#include "screen/screen.h"
 #include "text/text.h"
 
 namespace filter {
 namespace {
-
-// Every file, hidden, system and read-only ones included, but no directory.
-constexpr unsigned kAnyFile =
-    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
 
 // Where names fold case, a typed name is shown upper-cased, as the system
 // knows it; where they do not, upper-casing would name another file.
@@ -27,9 +25,9 @@ std::string AsKnown(std::string_view typed) {
 
 // A refusal: one line in the colour in force, nothing changed, exit code 0.
 [[noreturn]] void Refuse(std::string_view message) {
-  platform::ConWrite(message);
+  screen::PutWrapped(message);
   platform::ConNewLine();
-  platform::StopProgram(0);
+  platform::StopProgram(platform::kExitDone);
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:
@@ -44,7 +42,7 @@ void RefusePattern(std::string_view typed) {
 
 void LookUpInput(RunValues& run) {
   RefusePattern(run.inFile);
-  platform::Entry entry = platform::FindEntry(run.inFile, kAnyFile);
+  platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
   if (platform::DosErr() != 0) Refuse("File " + AsKnown(run.inFile) + " not found.");
   run.origSize = entry.size;
 }
@@ -52,7 +50,8 @@ void LookUpInput(RunValues& run) {
 // One key, not echoed. A key without a character comes as 0 and its scan
 // code; the scan code is read too, so that it cannot turn up later as a
 // keystroke of its own. The end of standard input gives a key that is no "Y".
-bool AnswerIsYes() {
+bool AnswerIsYes(std::string_view question) {
+  screen::AwaitAnswer(question);
   int key = platform::ConReadKey();
   if (key == 0) platform::ConReadKey();
   return key == 'Y' || key == 'y';
@@ -61,10 +60,11 @@ bool AnswerIsYes() {
 // The name is shown as it stands now: as typed, or the name formed for a
 // directory target.
 void ConfirmOverwrite(std::string_view name) {
-  platform::ConWrite(platform::NameForConsole(name));
-  platform::ConWrite(" already exists. Overwrite (Y/N)? <N>: ");
-  if (!AnswerIsYes()) Refuse("No");
-  platform::ConWrite("Yes");
+  const std::string question =
+      platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ";
+  screen::PutWrapped(question);
+  if (!AnswerIsYes(question)) Refuse("No");
+  screen::PutWrapped("Yes");
   platform::ConNewLine();
 }
 
@@ -109,7 +109,8 @@ void DecideWriteBack(RunValues& run) {
 // device would become a plain file and leave the reader of the old one.
 void RefuseSpecialWriteBack(const RunValues& run) {
   if (!run.writeBack) return;
-  if ((platform::FindEntry(run.inFile, kAnyFile).attribute & platform::kSystem) == 0) return;
+  if ((platform::FindEntry(run.inFile, platform::kAnyFile).attribute & platform::kSystem) == 0)
+    return;
   Refuse("File " + platform::NameForConsole(run.inFile) +
          " is not a regular file and cannot be written back; name a second file for the output.");
 }

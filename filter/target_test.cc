@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "filter/filter.h"
 #include "platform/console.h"
@@ -100,6 +102,66 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
   }
   EXPECT_FALSE(platform::ConKeyWaiting()) << "a key left unread";
   EXPECT_EQ(platform::ConRow(), row) << "the answer ends its line";
+}
+
+// The question on screens of every size, from the top row and the bottom
+// one: while the key is awaited and after the answer, row by row from the
+// question's first row. On a narrow screen it wraps between words.
+TEST_F(TargetTest, TheQuestionOnScreensOfEverySize) {
+  Write("other.pcb", "old");
+  const std::string whole = "other.pcb already exists. Overwrite (Y/N)? <N>:";
+  struct Case {
+    int columns, rows;
+    std::vector<std::string> asked, answered;
+  };
+  const Case cases[] = {
+      {80, 25, {whole}, {whole + " Yes"}},
+      {80, 5, {whole}, {whole + " Yes"}},
+      {200, 60, {whole}, {whole + " Yes"}},
+      {40,
+       10,
+       {"other.pcb already exists. Overwrite", "(Y/N)? <N>:"},
+       {"other.pcb already exists. Overwrite", "(Y/N)? <N>: Yes"}},
+      {20,
+       10,
+       {"other.pcb already", "exists. Overwrite", "(Y/N)? <N>:"},
+       {"other.pcb already", "exists. Overwrite", "(Y/N)? <N>: Yes"}},
+  };
+  for (const Case& c : cases) {
+    for (int row : {1, c.rows}) {
+      SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " from row " +
+                   std::to_string(row));
+      platform::ConStartMemory(c.columns, c.rows, 1, row);
+      Resolve("news.pcb", "other.pcb", "y");
+      const int rows = static_cast<int>(c.asked.size());
+      // From the bottom row the question scrolls up as it wraps, and once
+      // more for the answer's line end.
+      const int asked = std::min(row, c.rows - rows + 1);
+      const int answered = std::min(row, c.rows - rows);
+      for (int i = 0; i < rows; ++i) {
+        EXPECT_EQ(platform::MemRowTextAtKey(asked + i), c.asked[i]) << i;
+        EXPECT_EQ(platform::MemRowText(answered + i), c.answered[i]) << i;
+      }
+      EXPECT_EQ(platform::ConRow(), answered + rows);
+      EXPECT_EQ(platform::ConColumn(), 1);
+    }
+  }
+}
+
+// Stopped and continued while the question waits: it is asked again below
+// what the shell wrote, and the answer follows it there.
+TEST_F(TargetTest, TheQuestionIsAskedAgainAfterAStopAndContinue) {
+  Write("other.pcb", "old");
+  platform::MemSetClock(1000);
+  platform::MemResumeAt(2000, "^Z\r\n[1]+  Stopped  kromt\r\n$ fg\r\nkromt\r\n");
+  platform::MemKeysFrom(3000);
+  Resolve("news.pcb", "other.pcb", "y");
+  const std::string question = "other.pcb already exists. Overwrite (Y/N)? <N>:";
+  EXPECT_EQ(platform::MemRowText(1), question + " ^Z");
+  EXPECT_EQ(platform::MemRowText(2), "[1]+  Stopped  kromt");
+  EXPECT_EQ(platform::MemRowText(4), "kromt");
+  EXPECT_EQ(platform::MemRowText(5), question + " Yes");
+  EXPECT_EQ(platform::ConRow(), 6);
 }
 
 // Another spelling or a symbolic link of the input names the input itself:

@@ -24,7 +24,7 @@ mkdir -p "$work/tmp"
 export TMPDIR=$work/tmp
 
 # target, its corpus folder, whether whole files make good seeds
-targets=("reduce_fuzz reduce files" "line_reader_fuzz line_reader files"
+targets=("reduce_fuzz reduce files" "text_stream_fuzz text_stream files"
          "path_fuzz path names" "args_fuzz args names")
 failed=0
 for entry in "${targets[@]}"; do

@@ -7,8 +7,6 @@ namespace path {
 
 namespace {
 
-constexpr unsigned kAnyFile =
-    platform::kReadOnly | platform::kHidden | platform::kSystem | platform::kArchive;
 // Hidden directories too: a dot-directory is an ordinary directory here.
 constexpr unsigned kAnyDirectory = platform::kDirectory | platform::kHidden;
 
@@ -20,14 +18,14 @@ bool HasWildcard(std::string_view path) {
 
 bool EntryExists(std::string_view path) {
   int before = platform::DosErr();
-  platform::FindEntry(path, kAnyFile);
+  platform::FindEntry(path, platform::kAnyFile);
   bool found = platform::DosErr() == 0;
   platform::SetDosErr(before);
   return found;
 }
 
 std::int64_t EntrySize(std::string_view path, int& code) {
-  platform::Entry entry = platform::FindEntry(path, kAnyFile);
+  platform::Entry entry = platform::FindEntry(path, platform::kAnyFile);
   code = platform::DosErr();
   return code == 0 ? entry.size : 0;
 }

@@ -18,7 +18,7 @@
 // - A path ending in "/" names a directory whether or not it exists, as a
 //   path ending in "\" did.
 //
-// The kit keeps no state. Every query but EntrySize leaves DosErr as it
+// path/ keeps no state. Every query but EntrySize leaves DosErr as it
 // found it.
 #pragma once
 

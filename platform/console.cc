@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "platform/console_host.h"
 
@@ -122,22 +123,48 @@ Utf8Char DecodeUtf8(std::string_view text) {
 
 // --- the plain device ------------------------------------------------------
 
+namespace {
+
+// The output line ends (count line ends, the rows between as empty lines);
+// the next line stands for `row`.
+void EndLines(Plain& plain, std::string& out, int count, int row) {
+  out.append(static_cast<std::size_t>(count), '\n');
+  if (plain.asked) plain.ask += '\n';
+  plain.row = row;
+  plain.written = 0;
+  plain.cutFrom = 0;
+  plain.line.clear();
+  plain.asked = false;
+}
+
+}  // namespace
+
 void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character) {
   if (plain.displaced || row < plain.row) return;  // not in the flow of text
   if (row > plain.row) {
-    out.append(static_cast<std::size_t>(row - plain.row), '\n');
-    plain = {row, 0, 0};
+    EndLines(plain, out, row - plain.row, row);
   } else if (column <= plain.written) {
     // Over text the log already holds: only a row blanked first (as a
     // wiped prompt row is) gives new text a line of its own.
     if (plain.cutFrom == 0 || column < plain.cutFrom) return;
-    out += '\n';
-    plain.written = 0;
-    plain.cutFrom = 0;
+    EndLines(plain, out, 1, row);
   }
-  out.append(static_cast<std::size_t>(column - 1 - plain.written), ' ');
-  out += GlyphUtf8(character);
+  const std::size_t begin = plain.line.size();
+  plain.line.append(static_cast<std::size_t>(column - 1 - plain.written), ' ');
+  plain.line += static_cast<char>(character);
+  if (plain.asked) plain.ask.append(plain.line, begin);
+  for (std::size_t i = begin; i < plain.line.size(); ++i) {
+    out += GlyphUtf8(static_cast<std::uint8_t>(plain.line[i]));
+  }
   plain.written = column;
+}
+
+// Only the line the cursor is on asks: after a line end nothing stands on
+// the cursor's row yet.
+void PlainAsk(Plain& plain, int cursorRow) {
+  if (plain.asked || cursorRow != plain.row || plain.line.empty()) return;
+  plain.asked = true;
+  plain.ask += plain.line;
 }
 
 // Pieces put elsewhere on the screen (a frame drawn round text already
@@ -149,6 +176,11 @@ void PlainGoto(Plain& plain, int fromRow, int toRow) {
 void PlainLineDown(Plain& plain, bool scrolls) {
   plain.displaced = false;
   if (scrolls && plain.row > 0) --plain.row;  // the output line moves up with its row
+  // The answer's line has ended for whoever was asked.
+  if (plain.asked) {
+    plain.ask += '\n';
+    plain.asked = false;
+  }
 }
 
 void PlainClear(Plain& plain, int column, int row) {
@@ -159,13 +191,11 @@ void PlainClear(Plain& plain, int column, int row) {
 // A log ends with a line end, as a file of text lines does.
 void PlainFinish(Plain& plain, std::string& out, int cursorRow) {
   if (cursorRow > plain.row) {
-    out.append(static_cast<std::size_t>(cursorRow - plain.row), '\n');
+    EndLines(plain, out, cursorRow - plain.row, cursorRow);
   } else if (plain.written > 0) {
-    out += '\n';
-  } else {
-    return;
+    EndLines(plain, out, 1, plain.row);
   }
-  plain = {std::max(cursorRow, plain.row), 0, 0};
+  plain.displaced = false;
 }
 
 // --- the counter's pacing --------------------------------------------------
@@ -199,13 +229,28 @@ std::string NameForConsole(std::string_view hostName) {
 
 namespace {
 
-constexpr std::int64_t kDayMillis = 24 * 60 * 60 * 1000;
+// A log has no right edge: a line holds its whole message, however long.
+constexpr int kLogColumns = 1 << 24;
 
 struct Model {
   ConsoleKind kind = ConsoleKind::Plain;
   int columns = 80, rows = 25, column = 1, row = 25;
   std::uint8_t attribute = 0x07, start = 0x07;
   bool hostStarted = false;
+  bool colored = true;       // false: the terminal is shown every cell in the start attribute
+  bool askTerminal = false;  // a log, with keys from a terminal
+};
+
+struct Grid {
+  std::vector<Cell> cells;
+  int columns = 0, rows = 0;
+};
+
+// A change of the screen under the program, at a time of the memory clock.
+struct MemEvent {
+  std::int64_t at;
+  int columns, rows;  // 0: a stop and continue
+  std::string shell;  // what the shell wrote meanwhile
 };
 
 struct Memory {
@@ -213,8 +258,11 @@ struct Memory {
   std::string keys;
   std::size_t nextKey = 0;
   bool keysEnded = false;
+  std::int64_t keysFrom = 0;  // the keys wait from this time on
   std::vector<Tone> tones;
   std::int64_t scrolls = 0, clock = 0, pollMillis = 1;
+  std::vector<MemEvent> events;
+  Grid atKey;  // the screen when the first key came
 };
 
 constexpr int kCounterCallsPerClock = 16;
@@ -233,6 +281,16 @@ Counter gCounter;
 
 bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 
+// The attribute the terminal is sent: without colours the start attribute,
+// which stands for the terminal's own colours, so no colour and no blink.
+std::uint8_t Shown() { return gCon.colored ? gCon.attribute : gCon.start; }
+
+// NO_COLOR set and not empty asks for no colour (no-color.org).
+bool ColorWanted() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor == nullptr || *noColor == '\0';
+}
+
 Cell& MemAt(int column, int row) {
   return gMem.cells[static_cast<std::size_t>((row - 1) * gCon.columns + column - 1)];
 }
@@ -242,6 +300,28 @@ void MemScrollUp() {
   std::copy(gMem.cells.begin() + width, gMem.cells.end(), gMem.cells.begin());
   std::fill(gMem.cells.end() - width, gMem.cells.end(), Cell{' ', gCon.attribute});
   ++gMem.scrolls;
+}
+
+void MemKeyCame() {
+  if (gMem.atKey.columns == 0) gMem.atKey = {gMem.cells, gCon.columns, gCon.rows};
+}
+
+// A terminal keeps the cursor's row on the screen when it loses rows: the
+// rows above it go off the top.
+void MemResize(int columns, int rows) {
+  const int shift = std::max(gCon.row - rows, 0);
+  std::vector<Cell> cells(static_cast<std::size_t>(columns * rows), Cell{' ', gCon.start});
+  for (int r = 1; r <= rows && r + shift <= gCon.rows; ++r) {
+    for (int c = 1; c <= columns && c <= gCon.columns; ++c) {
+      cells[static_cast<std::size_t>((r - 1) * columns + c - 1)] = MemAt(c, r + shift);
+    }
+  }
+  gMem.cells = std::move(cells);
+  gMem.scrolls += shift;
+  gCon.columns = columns;
+  gCon.rows = rows;
+  gCon.row -= shift;
+  gCon.column = std::min(gCon.column, columns);
 }
 
 // One row down; from the bottom row the screen scrolls instead.
@@ -255,7 +335,7 @@ void LineDown() {
       host::PlainLineDown(gPlain, scrolls);
       break;
     case ConsoleKind::Terminal:
-      host::TermLineDown(gCon.row, scrolls, gCon.attribute);
+      host::TermLineDown(gCon.row, scrolls, Shown());
       break;
   }
   if (!scrolls) ++gCon.row;
@@ -272,7 +352,7 @@ void PutCell(std::uint8_t character) {
       host::PlainPut(gPlain, host::HostOut(), gCon.column, gCon.row, character);
       break;
     case ConsoleKind::Terminal:
-      host::TermPut(gCon.column, gCon.row, character, gCon.attribute);
+      host::TermPut(gCon.column, gCon.row, character, Shown());
       break;
   }
   if (++gCon.column > gCon.columns) {
@@ -298,9 +378,20 @@ void Flush() {
   if (IsMemory()) return;
   if (gCon.kind == ConsoleKind::Terminal) host::TermCursor(gCon.column, gCon.row);
   host::HostFlush();
+  if (!gPlain.ask.empty()) {
+    host::HostAsk(gPlain.ask);
+    gPlain.ask.clear();
+  }
 }
 
-// The counter is called once per input line: most calls cost a decrement,
+// A log cannot ask the user for a key: the line that asks is shown where
+// the user types, as rm -i shows its question.
+void FlushForKey() {
+  if (gCon.askTerminal) host::PlainAsk(gPlain, gCon.row);
+  Flush();
+}
+
+// The counter is called once per block read: most calls cost a decrement,
 // every 16th reads the host's coarse clock.
 bool CounterRedrawDue() {
   if (--gCounter.callsLeft > 0) return false;
@@ -325,8 +416,10 @@ void DrawCounter(std::int64_t count) {
 void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
-  gCon = {s.kind, s.columns, s.rows, s.column, s.row, 0x07, 0x07, true};
-  gPlain = {s.row, 0, 0};
+  const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
+  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true, ColorWanted(), s.askTerminal};
+  gPlain = {};
+  gPlain.row = s.row;
   gCounter = {};
 }
 
@@ -363,8 +456,8 @@ void ConWrite(std::string_view text) {
 
 void ConNewLine() { ConWrite("\r\n"); }
 
-void ConSetColor(int colour) {
-  auto number = static_cast<std::uint8_t>(colour & 0xFF);
+void ConSetColor(int color) {
+  auto number = static_cast<std::uint8_t>(color & 0xFF);
   auto background = static_cast<std::uint8_t>(gCon.attribute & 0x70);
   auto blink = static_cast<std::uint8_t>(number > 15 ? 0x80 : 0x00);
   gCon.attribute = static_cast<std::uint8_t>(blink | background | (number & 0x0F));
@@ -398,7 +491,7 @@ void ConClearToEol() {
       host::PlainClear(gPlain, gCon.column, gCon.row);
       break;
     case ConsoleKind::Terminal:
-      host::TermClearToEol(gCon.column, gCon.row, gCon.attribute);
+      host::TermClearToEol(gCon.column, gCon.row, Shown());
       break;
   }
   Flush();
@@ -408,10 +501,13 @@ void ConClearToEol() {
 
 bool ConKeyWaiting() {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + gMem.pollMillis) % kDayMillis;
-    return gMem.nextKey < gMem.keys.size() || gMem.keysEnded;
+    gMem.clock = (gMem.clock + gMem.pollMillis) % kMillisPerDay;
+    const bool waiting =
+        gMem.clock >= gMem.keysFrom && (gMem.nextKey < gMem.keys.size() || gMem.keysEnded);
+    if (waiting) MemKeyCame();
+    return waiting;
   }
-  Flush();
+  FlushForKey();
   return host::HostKeyWaiting();
 }
 
@@ -419,11 +515,52 @@ int ConReadKey() {
   if (IsMemory()) {
     // Without a pushed key the memory keyboard answers as ended input
     // would, so that a test never hangs.
+    gMem.clock = std::max(gMem.clock, gMem.keysFrom);
+    MemKeyCame();
     if (gMem.nextKey == gMem.keys.size()) return kEndOfInput;
     return static_cast<unsigned char>(gMem.keys[gMem.nextKey++]);
   }
-  Flush();
+  FlushForKey();
   return host::HostReadKey();
+}
+
+namespace {
+
+ScreenChange MemScreenChange() {
+  if (gMem.events.empty() || gMem.events.front().at > gMem.clock) return ScreenChange::None;
+  const MemEvent event = gMem.events.front();
+  gMem.events.erase(gMem.events.begin());
+  if (event.columns > 0) {
+    MemResize(event.columns, event.rows);
+    return ScreenChange::Resized;
+  }
+  const std::uint8_t held = gCon.attribute;
+  gCon.attribute = gCon.start;
+  WriteBytes(event.shell);
+  gCon.attribute = held;
+  return ScreenChange::Resumed;
+}
+
+}  // namespace
+
+ScreenChange ConScreenChanged() {
+  if (IsMemory()) return MemScreenChange();
+  const host::Change change = host::HostScreenChange();
+  if (!change.resized && !change.resumed) return ScreenChange::None;
+  if (gCon.kind == ConsoleKind::Plain) {
+    // A log has no size; a question shown on the terminal is shown again
+    // below what the shell wrote there.
+    if (change.resumed && gPlain.asked) {
+      gPlain.ask += gPlain.line;
+      Flush();
+    }
+    return ScreenChange::None;
+  }
+  gCon.columns = std::max(change.columns, 1);
+  gCon.rows = std::max(change.rows, 1);
+  gCon.column = std::clamp(change.column, 1, gCon.columns);
+  gCon.row = std::clamp(change.row, 1, gCon.rows);
+  return change.resumed ? ScreenChange::Resumed : ScreenChange::Resized;
 }
 
 void ConToneOn(unsigned frequency) {
@@ -438,7 +575,7 @@ void ConToneOff() { ConToneOn(0); }
 
 void ConPause(unsigned milliseconds) {
   if (IsMemory()) {
-    gMem.clock = (gMem.clock + milliseconds) % kDayMillis;
+    gMem.clock = (gMem.clock + milliseconds) % kMillisPerDay;
     return;
   }
   Flush();
@@ -468,28 +605,57 @@ void ConFinishCounter() {
 
 // --- the in-memory console -------------------------------------------------
 
-Cell MemCell(int column, int row) {
-  if (!IsMemory() || column < 1 || column > gCon.columns || row < 1 || row > gCon.rows) {
-    return {0, 0};
-  }
-  return MemAt(column, row);
+namespace {
+
+Cell GridCell(const std::vector<Cell>& cells, int columns, int rows, int column, int row) {
+  if (!IsMemory() || column < 1 || column > columns || row < 1 || row > rows) return {0, 0};
+  return cells[static_cast<std::size_t>((row - 1) * columns + column - 1)];
 }
 
-std::string MemRowText(int row) {
+std::string GridRowText(const std::vector<Cell>& cells, int columns, int rows, int row) {
   std::string text;
-  if (!IsMemory() || row < 1 || row > gCon.rows) return text;
-  for (int c = 1; c <= gCon.columns; ++c) text += static_cast<char>(MemAt(c, row).character);
+  if (!IsMemory() || row < 1 || row > rows) return text;
+  for (int c = 1; c <= columns; ++c) {
+    text += static_cast<char>(GridCell(cells, columns, rows, c, row).character);
+  }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
 
+}  // namespace
+
+Cell MemCell(int column, int row) {
+  return GridCell(gMem.cells, gCon.columns, gCon.rows, column, row);
+}
+
+std::string MemRowText(int row) { return GridRowText(gMem.cells, gCon.columns, gCon.rows, row); }
+
+Cell MemCellAtKey(int column, int row) {
+  const Grid& g = gMem.atKey;
+  return GridCell(g.cells, g.columns, g.rows, column, row);
+}
+
+std::string MemRowTextAtKey(int row) {
+  const Grid& g = gMem.atKey;
+  return GridRowText(g.cells, g.columns, g.rows, row);
+}
+
 void MemPushKeys(std::string_view keys) { gMem.keys += keys; }
+void MemKeysFrom(std::int64_t millis) { gMem.keysFrom = millis; }
+
+void MemResizeAt(std::int64_t millis, int columns, int rows) {
+  gMem.events.push_back({millis, std::max(columns, 1), std::max(rows, 1), ""});
+}
+
+void MemResumeAt(std::int64_t millis, std::string_view shell) {
+  gMem.events.push_back({millis, 0, 0, std::string(shell)});
+}
 void MemEndKeys() { gMem.keysEnded = true; }
 const std::vector<Tone>& MemTones() { return gMem.tones; }
 std::int64_t MemScrolls() { return gMem.scrolls; }
 
 void MemSetClock(std::int64_t millisSinceMidnight) {
-  gMem.clock = ((millisSinceMidnight % kDayMillis) + kDayMillis) % kDayMillis;
+  gMem.clock = ((millisSinceMidnight % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
 }
 
 std::int64_t MemClock() { return gMem.clock; }

@@ -10,7 +10,9 @@
 // answers every query from it, never by asking the device. Three devices sit
 // behind the model:
 //   Terminal: standard output is a terminal; colours as SGR sequences, text
-//             as UTF-8 (or ASCII where the locale is not UTF-8).
+//             as UTF-8 (or ASCII where the locale is not UTF-8). With the
+//             variable NO_COLOR set and not empty no colour and no blink is
+//             sent (no-color.org); cursor moves and the layout stay.
 //   Plain:    standard output is a pipe or a file (or TERM is "dumb"); no
 //             escape sequence ever, colours are dropped, cursor moves are
 //             dropped, text is UTF-8.
@@ -29,15 +31,22 @@
 //   - after a ConGoto to another row, text is left out until a line end
 //     (or a wrap) takes the cursor on: a frame drawn round text already
 //     written stays out of the log, the text stays in;
-//   - the running counter is left out.
+//   - the running counter is left out;
+//   - a line is never cut: a log has no right edge, so a message and the
+//     names in it stay on one line however long they are.
 // Every write is out before the call returns, so a prompt is there before
-// any key wait.
+// any key wait. A log cannot ask: when the keys come from a terminal, the
+// line that awaits a key (the question, the help screen's prompt) is shown
+// on that terminal too, with its answer, as rm -i asks (standard error when
+// it is that terminal, else the controlling terminal).
 //
 // Screen size, in this order: the terminal's window size, the variables
-// COLUMNS and LINES, 80 x 25; it is read once, at start. The cursor's start
-// position comes from one cursor position report (when standard input and
-// output are both terminals, waited for 150 ms); without one the cursor
-// starts in column 1 of the bottom row.
+// COLUMNS and LINES, 80 x 25; it is read at start and after the terminal
+// changed size (see ConScreenChanged). A Plain console has rows but no
+// width to speak of: ConScreenColumns gives a very large number. The
+// cursor's start position comes from one cursor position report (when
+// standard input and output are both terminals, waited for 150 ms); without
+// one the cursor starts in column 1 of the bottom row.
 #pragma once
 
 #include <cstdint>
@@ -81,7 +90,7 @@ void ConNewLine();  // CR LF
 
 // 0-15 set the foreground and clear blink; above 15: low four bits as
 // foreground, blink set. The background never changes.
-void ConSetColor(int colour);
+void ConSetColor(int color);
 std::uint8_t ConAttribute();
 void ConAttribute(std::uint8_t attribute);
 void ConNormalColor();  // current attribute := start attribute
@@ -109,6 +118,16 @@ void ConClearToEol();  // blanks from the cursor to the row's end
 constexpr int kEndOfInput = 26;  // Ctrl-Z, as DOS gave for redirected input
 bool ConKeyWaiting();
 int ConReadKey();
+
+// What happened to the screen under the program since the last call, for
+// a wait to draw its row again. Resized: the model has taken the screen's
+// new size. Resumed: the program was stopped and continued, and the shell
+// may have written on the screen. Either way the cursor stands where the
+// terminal now shows it (as far as the terminal tells; a terminal may have
+// moved the text when it changed size). On a log nothing is reported: a
+// question it shows on the terminal is shown there again after a resume.
+enum class ScreenChange { None, Resized, Resumed };
+ScreenChange ConScreenChanged();
 
 // The speaker sounds where the host has one (a Linux virtual console);
 // elsewhere it is silent, and ConPause keeps the pacing either way.
@@ -146,12 +165,26 @@ Cell MemCell(int column, int row);
 std::string MemRowText(int row);          // the row's characters, trailing blanks cut
 void MemPushKeys(std::string_view keys);  // bytes, as a keyboard would give them
 void MemEndKeys();                        // after the pushed keys, the input has ended
+void MemKeysFrom(std::int64_t millis);    // the keys come at this time of the memory clock
+// The screen as it was when the first key came (ConKeyWaiting saw one, or
+// ConReadKey took one): what the user saw while asked.
+Cell MemCellAtKey(int column, int row);
+std::string MemRowTextAtKey(int row);
+// Changes of the screen that ConScreenChanged reports from this time of the
+// memory clock on: a new size (cells kept where both sizes have them; when
+// rows are lost the cursor's row stays and rows above it go off the top), or
+// a stop and continue, after which the shell has written `shell` at the
+// cursor in the start attribute.
+void MemResizeAt(std::int64_t millis, int columns, int rows);
+void MemResumeAt(std::int64_t millis, std::string_view shell);
 const std::vector<Tone>& MemTones();
 std::int64_t MemScrolls();  // rows scrolled off the top so far
 
 // The memory clock: time of day in milliseconds since midnight. ConPause
 // advances it instead of sleeping; each ConKeyWaiting poll advances it by
-// MemPollMillis so that a busy loop sees time pass.
+// MemPollMillis so that a busy loop sees time pass. It runs round at
+// midnight: it always lies in 0 to kMillisPerDay - 1.
+constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
 void MemSetClock(std::int64_t millisSinceMidnight);
 std::int64_t MemClock();
 void MemSetPollMillis(std::int64_t millis);

@@ -40,17 +40,25 @@ Utf8Char DecodeUtf8(std::string_view text);
 
 // A log of what the screen shows, one output line for one screen row. See
 // the rules in console.h.
+//
+// When the keys come from a terminal, a key is awaited while the current
+// line asks for it: the line is shown on that terminal too (PlainAsk), and
+// what follows on the line, the answer, up to its end.
 struct Plain {
   int row = 1;             // the screen row the output line stands for; 0: scrolled off
   int written = 0;         // columns of it written so far
   int cutFrom = 0;         // the row was blanked from this column on; 0: not
   bool displaced = false;  // a ConGoto left the flow of text
+  std::string line;        // the output line so far, code page 437
+  bool asked = false;      // the line is being shown on the asking terminal
+  std::string ask;         // for the asking terminal, not sent yet; "\n" ends a line
 };
 void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character);
 void PlainGoto(Plain& plain, int fromRow, int toRow);
 void PlainLineDown(Plain& plain, bool scrolls);
 void PlainClear(Plain& plain, int column, int row);
 void PlainFinish(Plain& plain, std::string& out, int cursorRow);
+void PlainAsk(Plain& plain, int cursorRow);  // a key is awaited
 
 // --- the running counter's pacing (console.cc) -----------------------------
 
@@ -97,6 +105,9 @@ KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
 struct Start {
   ConsoleKind kind;
   int columns, rows, column, row;
+  // The console is a log while the keys come from a terminal: what asks for
+  // a key is shown there too (HostAsk).
+  bool askTerminal = false;
 };
 Start StartHost();  // picks the device, installs the exit handlers
 void StopHost();    // flushes, default colours, cooked mode, silence
@@ -111,6 +122,21 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
 void TermClearToEol(int column, int row, std::uint8_t attribute);
 void TermCursor(int column, int row);  // where the cursor shows at the next flush
+
+// Code page 437 text, "\n" as a line end, for the terminal the keys come
+// from, where the console is a log: standard error when it is that
+// terminal, else the controlling terminal; dropped where there is neither.
+void HostAsk(std::string_view text);
+
+// What changed since the last call (polled while a key is awaited): the
+// screen's size, or a stop and continue of the program. When either did:
+// the screen's size now and where the terminal shows the cursor (asked of
+// the terminal where it can answer, else the best guess).
+struct Change {
+  bool resized = false, resumed = false;
+  int columns = 0, rows = 0, column = 0, row = 0;
+};
+Change HostScreenChange();
 
 bool HostKeyWaiting();
 int HostReadKey();

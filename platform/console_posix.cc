@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 #ifdef __linux__
@@ -37,18 +38,18 @@ namespace platform::host {
 namespace {
 
 // PC colour numbers have blue in bit 0 and red in bit 2; ANSI the reverse.
-int AnsiColour(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
+int AnsiColor(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
 
 int ForegroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int colour = attribute & 0x0F;
-  if (colour == (start & 0x0F)) return 39;
-  return (colour & 8 ? 90 : 30) + AnsiColour(colour & 7);
+  int color = attribute & 0x0F;
+  if (color == (start & 0x0F)) return 39;
+  return (color & 8 ? 90 : 30) + AnsiColor(color & 7);
 }
 
 int BackgroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int colour = (attribute >> 4) & 7;
-  if (colour == ((start >> 4) & 7)) return 49;
-  return 40 + AnsiColour(colour);
+  int color = (attribute >> 4) & 7;
+  if (color == ((start >> 4) & 7)) return 49;
+  return 40 + AnsiColor(color);
 }
 
 int BlinkParameter(std::uint8_t attribute) { return attribute & 0x80 ? 5 : 25; }
@@ -233,12 +234,15 @@ Terminal gTerm;
 
 // Keyboard.
 bool gInTerminal = false, gInputEnded = false, gUtf8Input = false;
+int gAskFd = -2;        // where a log's questions are shown; -2: not chosen yet, -1: nowhere
 std::string gBytes;     // read from the terminal, not decoded yet
 std::deque<int> gKeys;  // decoded keys, 0 and a scan code as two
 
 // What the signal handlers read.
 termios gCooked{}, gRawMode{};
-volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColoured = 0, gSpeaker = 0;
+volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColored = 0, gSpeaker = 0;
+volatile sig_atomic_t gResized = 0, gResumed = 0;  // not yet reported by HostScreenChange
+bool gOutTerminal = false;
 bool gHandlersInstalled = false;
 
 void Append(std::string_view text) { gOut += text; }
@@ -299,7 +303,7 @@ void MoveTo(int column, int row) {
 void SetAttribute(std::uint8_t attribute) {
   AppendSgr(SgrChange(gTerm.attribute, attribute, kDefault));
   gTerm.attribute = attribute;
-  gColoured = attribute != kDefault;
+  gColored = attribute != kDefault;
 }
 
 }  // namespace
@@ -362,7 +366,7 @@ void SpeakerFrequency(unsigned frequency) {
 // Async-signal-safe: the terminal as the process found it, the run's state
 // flags left alone so that a continued process can take it back.
 void RestoreForSignal() {
-  if (gColoured) WriteAll(kOut, "\x1b[0m");
+  if (gColored) WriteAll(kOut, "\x1b[0m");
   if (gRaw) tcsetattr(kIn, TCSANOW, &gCooked);
   SpeakerFrequency(0);
 }
@@ -406,10 +410,13 @@ extern "C" void OnStopSignal(int) {
   errno = savedErrno;
 }
 
+extern "C" void OnResize(int) { gResized = 1; }
+
 extern "C" void OnContinueSignal(int) {
   int savedErrno = errno;
+  gResumed = 1;
   if (gRaw) tcsetattr(kIn, TCSANOW, &gRawMode);
-  if (gColoured) {
+  if (gColored) {
     Sgr sgr = SgrChange(kDefault, gTerm.attribute, kDefault);
     WriteAll(kOut, sgr.text, static_cast<std::size_t>(sgr.length));
   }
@@ -424,6 +431,7 @@ void InstallHandlers() {
   for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) SetHandler(s, OnEndingSignal, true);
   SetHandler(SIGTSTP, OnStopSignal, true);
   SetHandler(SIGCONT, OnContinueSignal, false);
+  SetHandler(SIGWINCH, OnResize, false);
   // A console pipe closed early (kromt ... | head) loses console text, not
   // the run: the files are finished either way.
   signal(SIGPIPE, SIG_IGN);
@@ -443,6 +451,47 @@ void PrepareRawMode() {
 }
 
 }  // namespace
+
+// --- questions from a log ---------------------------------------------------
+
+namespace {
+
+bool SameDevice(int a, int b) {
+  struct stat one {
+  }, other{};
+  return fstat(a, &one) == 0 && fstat(b, &other) == 0 && one.st_rdev == other.st_rdev;
+}
+
+// Standard error when it is the terminal the keys come from, else the
+// controlling terminal.
+int AskFd() {
+  if (gAskFd != -2) return gAskFd;
+  if (isatty(2) == 1 && SameDevice(2, kIn)) {
+    gAskFd = 2;
+  } else {
+    gAskFd = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  }
+  return gAskFd;
+}
+
+}  // namespace
+
+void HostAsk(std::string_view text) {
+  int fd = AskFd();
+  if (fd < 0) return;
+  std::string shown;
+  for (char c : text) {
+    auto byte = static_cast<std::uint8_t>(c);
+    if (c == '\n') {
+      shown += "\r\n";
+    } else if (gUtf8Input) {
+      shown += GlyphUtf8(byte);
+    } else {
+      shown += GlyphAscii(byte);
+    }
+  }
+  WriteAll(fd, shown);
+}
 
 // --- keyboard --------------------------------------------------------------
 
@@ -520,7 +569,10 @@ std::int64_t MonotonicMillis(clockid_t clock) {
   return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// Also while a key is awaited: the terminal stays as raw as it was, and
+// keys typed around the report stay for the keyboard.
 bool ReadCursorPosition(int& column, int& row) {
+  const bool wasRaw = gRaw;
   EnterRaw();
   if (!gRaw) return false;
   WriteAll(kOut, "\x1b[6n");
@@ -532,11 +584,35 @@ bool ReadCursorPosition(int& column, int& row) {
     ReadAvailable(static_cast<int>(left));
     if ((found = TakeCursorReport(column, row))) break;
   }
-  LeaveRaw();
+  if (!wasRaw) LeaveRaw();
   return found;
 }
 
+Size WindowSize() {
+  winsize window{};
+  if (gOutTerminal) ioctl(kOut, TIOCGWINSZ, &window);
+  return ChooseSize(window.ws_col, window.ws_row, std::getenv("COLUMNS"), std::getenv("LINES"));
+}
+
 }  // namespace
+
+Change HostScreenChange() {
+  Change change;
+  change.resized = gResized != 0;
+  change.resumed = gResumed != 0;
+  if (!change.resized && !change.resumed) return change;
+  gResized = 0;
+  gResumed = 0;
+  const Size size = WindowSize();
+  HostFlush();
+  // Where the terminal put the cursor: it may have moved the text to fit
+  // the new width, and the shell has written below the program's text.
+  int column = gTerm.column, row = gTerm.row;
+  if (gKind == ConsoleKind::Terminal && gInTerminal) ReadCursorPosition(column, row);
+  gTerm.column = std::clamp(column, 1, size.columns);
+  gTerm.row = std::clamp(row, 1, size.rows);
+  return {change.resized, change.resumed, size.columns, size.rows, gTerm.column, gTerm.row};
+}
 
 bool HostKeyWaiting() {
   if (gKeys.empty() && !gInputEnded) {
@@ -562,19 +638,21 @@ int HostReadKey() {
 
 Start StartHost() {
   bool outTerminal = isatty(kOut) == 1;
+  gOutTerminal = outTerminal;
   gInTerminal = isatty(kIn) == 1;
   const char* term = std::getenv("TERM");
   gKind = outTerminal && !(term != nullptr && std::strcmp(term, "dumb") == 0)
               ? ConsoleKind::Terminal
               : ConsoleKind::Plain;
-  winsize window{};
-  if (outTerminal) ioctl(kOut, TIOCGWINSZ, &window);
-  Size size =
-      ChooseSize(window.ws_col, window.ws_row, std::getenv("COLUMNS"), std::getenv("LINES"));
+  Size size = WindowSize();
   bool utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   gUtf8Input = utf8;
   gTerm = {1, size.rows, kDefault, gKind == ConsoleKind::Plain || utf8};
   gInputEnded = false;
+  gResized = 0;
+  gResumed = 0;
+  if (gAskFd > 2) close(gAskFd);
+  gAskFd = -2;
   gBytes.clear();
   gKeys.clear();
   gHaveCooked = 0;
@@ -592,7 +670,8 @@ Start StartHost() {
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
-  return {gKind, size.columns, size.rows, column, row};
+  return {gKind,  size.columns, size.rows,
+          column, row,          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
 }
 
 void StopHost() {
@@ -600,7 +679,7 @@ void StopHost() {
   if (gKind == ConsoleKind::Terminal) {
     WriteAll(kOut, "\x1b[0m");
     gTerm.attribute = kDefault;
-    gColoured = 0;
+    gColored = 0;
   }
   LeaveRaw();
   SpeakerFrequency(0);

@@ -131,10 +131,10 @@ TEST_F(MemoryConsole, ControlCharactersAreCellsNotMoves) {
   EXPECT_EQ(MemRowText(1), "\x1b[2J\x07\x08\t");
 }
 
-TEST(ConsoleColour, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
+TEST(ConsoleColor, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
   struct Case {
     std::uint8_t before;
-    int colour;
+    int color;
     std::uint8_t after;
   } cases[] = {
       {0x17, 4, 0x14},   {0x97, 4, 0x14},    // blink cleared by 0-15
@@ -143,14 +143,14 @@ TEST(ConsoleColour, SetColorKeepsTheBackgroundAndSetsBlinkAbove15) {
   };
   ConStartMemory(80, 25);
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour " << c.colour);
+    SCOPED_TRACE(testing::Message() << "attribute " << int{c.before} << " colour " << c.color);
     ConAttribute(c.before);
-    ConSetColor(c.colour);
+    ConSetColor(c.color);
     EXPECT_EQ(ConAttribute(), c.after);
   }
 }
 
-TEST(ConsoleColour, StartAttributeIsTheFirstAndTheNormalOne) {
+TEST(ConsoleColor, StartAttributeIsTheFirstAndTheNormalOne) {
   ConStartMemory(80, 25, 1, 1, 0x9E);  // the blink bit is not part of it
   EXPECT_EQ(ConStartAttribute(), 0x1E);
   EXPECT_EQ(ConAttribute(), 0x1E);
@@ -275,7 +275,7 @@ SgrState Expected(std::uint8_t attribute, std::uint8_t start) {
   return s;
 }
 
-TEST(TerminalColour, EveryChangeLeadsToTheRightColours) {
+TEST(TerminalColor, EveryChangeLeadsToTheRightColors) {
   for (std::uint8_t start : {std::uint8_t{0x07}, std::uint8_t{0x1E}}) {
     for (int from = 0; from < 256; ++from) {
       for (int to = 0; to < 256; ++to) {
@@ -296,7 +296,7 @@ TEST(TerminalColour, EveryChangeLeadsToTheRightColours) {
   }
 }
 
-TEST(TerminalColour, SelectedSequences) {
+TEST(TerminalColor, SelectedSequences) {
   struct Case {
     std::uint8_t from, to;
     const char* sgr;
@@ -626,16 +626,16 @@ TEST_F(PipedConsole, PlainOutputReadsLikeALog) {
   ConNewLine();
   ConWrite("\x01\xDA\x1b\xff!");
   ConNewLine();
-  ConWrite(std::string(80, '='));  // a full row, then the next row
+  ConWrite(std::string(300, '='));  // longer than any screen: still one line
   ConWrite("z");
   std::string log = Finish();
   EXPECT_EQ(kind, ConsoleKind::Plain);
-  EXPECT_EQ(columns, 80);
+  EXPECT_GT(columns, 100000);  // a log has no right edge
   EXPECT_EQ(start.column, 1);  // no cursor report on a pipe: the bottom row
   EXPECT_EQ(start.row, 25);
   EXPECT_EQ(log,
             "Title\n\ncount      padded\nwiped\n\xe2\x98\xba\xe2\x94\x8c\xe2\x86\x90\xc2\xa0!\n" +
-                std::string(80, '=') + "\nz\n");
+                std::string(300, '=') + "z\n");
 }
 
 // The help screen's way: room made by line ends, text, a frame drawn round
@@ -742,7 +742,7 @@ class TerminalConsole : public ::testing::Test {
   SwappedStreams streams_;
 };
 
-TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
+TEST_F(TerminalConsole, ColorsMovesAndTheDeferredWrap) {
   ConStart();
   ConsoleKind kind = ConKind();
   Position start{ConColumn(), ConRow()};
@@ -776,6 +776,32 @@ TEST_F(TerminalConsole, ColoursMovesAndTheDeferredWrap) {
             "\x1b[0m");
 }
 
+// The same writes as above: the moves and the text stay, no colour and no
+// blink is sent, and the model keeps its attributes.
+TEST_F(TerminalConsole, NoColorSendsNoColourButKeepsTheLayout) {
+  for (const char* value : {"1", ""}) {
+    setenv("NO_COLOR", value, 1);
+    ConStart();
+    Output();
+    ConAttribute(0x9E);  // blinking yellow on blue
+    ConWrite("ab");
+    ConGoto(79, 3);
+    ConWrite("xyz");
+    ConClearToEol();
+    std::uint8_t kept = ConAttribute();
+    ConStop();
+    std::string shown = Output();
+    unsetenv("NO_COLOR");
+    EXPECT_EQ(kept, 0x9E);
+    if (*value != '\0') {
+      EXPECT_EQ(shown, "ab\x1b[79Gxy\r\nz\x1b[K\x1b[0m");
+    } else {  // set but empty: colours as usual
+      EXPECT_EQ(shown, "\x1b[93;44;5mab\x1b[79Gxy\r\nz\x1b[K\x1b[0m");
+    }
+    Type("\x1b[3;1R");
+  }
+}
+
 TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   ConStart();
   bool cookedAtStart = Canonical();
@@ -807,6 +833,52 @@ TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   EXPECT_EQ(escape, 27);
   EXPECT_TRUE(cookedAfterStop);
   EXPECT_EQ(shown, "\x1b[6n\x1b[0m");
+}
+
+// Output to a log, keys and standard error on the terminal: the question
+// and the prompt are shown on the terminal too, each with what follows it
+// on its line, and nothing else is.
+TEST_F(TerminalConsole, ALogShowsWhatAsksForAKeyOnTheTerminal) {
+  int log[2];
+  ASSERT_EQ(pipe(log), 0);
+  int savedError = dup(2);
+  dup2(log[1], 1);
+  dup2(slave_, 2);
+  ConStart();
+  ConsoleKind kind = ConKind();
+  ConWrite("  Title");
+  ConNewLine();
+  ConNewLine();
+  ConWrite("B.PCB already exists. Overwrite (Y/N)? <N>: ");
+  Type("y");  // after the cursor report typed in advance, which is no key
+  int answer = ConReadKey();
+  ConWrite("Yes");
+  ConNewLine();
+  ConWrite("1 lines");
+  ConNewLine();
+  ConGoto(48, ConRow());
+  ConWrite("Press any key when ready ... ");
+  Type("q");
+  while (!ConKeyWaiting()) {
+  }
+  ConReadKey();
+  ConWrite("\r");
+  ConClearToEol();
+  ConWrite("  sign-off");
+  ConNewLine();
+  ConStop();
+  dup2(savedError, 2);
+  close(savedError);
+  close(log[1]);
+  std::string shown = Finish();  // puts standard output back
+  std::string logged = ReadWaiting(log[0]);
+  close(log[0]);
+  EXPECT_EQ(kind, ConsoleKind::Plain);
+  EXPECT_EQ(answer, 'y');
+  const std::string prompt = std::string(47, ' ') + "Press any key when ready ... ";
+  EXPECT_EQ(shown, "B.PCB already exists. Overwrite (Y/N)? <N>: Yes\r\n" + prompt + "\r\n");
+  EXPECT_EQ(logged, "  Title\n\nB.PCB already exists. Overwrite (Y/N)? <N>: Yes\n1 lines\n" +
+                        prompt + "\n  sign-off\n");
 }
 
 TEST_F(TerminalConsole, AnEndingSignalPutsTheTerminalBack) {

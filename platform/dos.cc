@@ -180,10 +180,6 @@ bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model) {
   return false;
 }
 
-bool ReopenTextAppend(TextOut& out, std::string_view name) {
-  return OpenOut(out, name, OpenMode::Append);
-}
-
 void OpenTextMemory(TextOut& out, std::string& target) {
   EnsureBuffer(out.buffer);
   out.fd = -1;
@@ -192,7 +188,7 @@ void OpenTextMemory(TextOut& out, std::string& target) {
   out.error = 0;
 }
 
-void FlushFull(TextOut& out) { Drain(out); }
+void FlushText(TextOut& out) { Drain(out); }
 
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
   if (bytes.size() >= kDirectWrite) {
@@ -200,14 +196,13 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
     return;
   }
   while (!bytes.empty()) {
-    if (out.used == kStreamBuffer) FlushFull(out);
+    if (out.used == kStreamBuffer) FlushText(out);
     std::size_t n = std::min(bytes.size(), kStreamBuffer - out.used);
     std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
     out.used += n;
     bytes.remove_prefix(n);
   }
 }
-void FlushText(TextOut& out) { Drain(out); }
 
 bool CloseText(TextOut& out) {
   Drain(out);
@@ -235,7 +230,7 @@ void DiscardText(TextOut& out) {
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
   while (count > 0 && (out.error == 0 || out.memory != nullptr)) {
-    if (out.used == kStreamBuffer) FlushFull(out);
+    if (out.used == kStreamBuffer) FlushText(out);
     std::size_t room = kStreamBuffer - out.used;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
     std::memset(out.buffer.get() + out.used, byte, n);

@@ -38,6 +38,8 @@ constexpr unsigned kSystem = 0x04;  // here: neither a regular file nor a direct
 constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
+// Every file, hidden, system and read-only ones included, but no directory.
+constexpr unsigned kAnyFile = kReadOnly | kHidden | kSystem | kArchive;
 
 // Error numbers of the lookup and the rename, as DOS gave them.
 constexpr int kNoSuchFile = 2;       // the directory is there, the name is not
@@ -75,6 +77,11 @@ constexpr char kPathSeparator = '/';
 // True where the host's file names fold letter case (DOS, Windows, usually
 // macOS); there names are shown and compared upper-cased, as DOS did.
 bool NamesFoldCase();
+// How a name is upper-cased: "a" to "z" become capitals; every other byte,
+// those above 127 included, stays as it is.
+constexpr char UpcaseChar(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
+}
 
 // The full path of the file the host would open by that name: relative to
 // the current directory unless absolute, with "." and ".." and symbolic
@@ -205,17 +212,14 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
 // CreateTextOut makes it; closing it moves it over `name`, which replaces
 // that name alone: other names of the file it held keep their contents.
 bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model);
-bool ReopenTextAppend(TextOut& out, std::string_view name);
 void OpenTextMemory(TextOut& out, std::string& target);
-void FlushText(TextOut& out);
+void FlushText(TextOut& out);  // hands the buffered bytes on
 // Closes without handing on what is buffered and without a ReplaceTextOut's
 // move: the run has failed, and what it wrote is to be removed.
 void DiscardText(TextOut& out);
 // Flushes and closes, after a ReplaceTextOut moving the file over its name;
 // false if any write, the close or the move failed.
 bool CloseText(TextOut& out);
-
-void FlushFull(TextOut& out);  // the buffer is full: writes it, slow path
 
 // Bytes this many or more go out from the caller's memory together with the
 // buffer in one write, instead of being copied into the buffer first.
@@ -236,7 +240,7 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 // kStreamBuffer; the buffer is written out first when less is free).
 // CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
-  if (kStreamBuffer - out.used < need) FlushFull(out);
+  if (kStreamBuffer - out.used < need) FlushText(out);
   room = kStreamBuffer - out.used;
   return out.buffer.get() + out.used;
 }

@@ -14,9 +14,8 @@ namespace platform {
 // Read: an existing file, shared lock. New: exclusively a new file, never
 // through a link, made like the model descriptor when one is given (see
 // CreateTextOut). Asked: the existing file `asked`, not through a link,
-// emptied once locked. Append: an existing file, written at its end. Every
-// mode but Read takes an exclusive lock.
-enum class OpenMode { Read, New, Asked, Append };
+// emptied once locked. New and Asked take an exclusive lock.
+enum class OpenMode { Read, New, Asked };
 
 // A descriptor, or -1 with error set to the host's errno, kLockedElsewhere
 // or kNotAsAsked; a file that could not be locked is left as it was.

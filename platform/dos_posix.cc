@@ -131,8 +131,7 @@ namespace {
 
 bool SameLetter(char a, char b, bool fold) {
   if (!fold) return a == b;
-  auto up = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; };
-  return up(a) == up(b);
+  return UpcaseChar(a) == UpcaseChar(b);
 }
 
 // "?" takes one character, "*" any run; every other character, "[" and "\"
@@ -421,9 +420,7 @@ std::string ExpandPath(std::string_view path) {
   std::string result;
   if (!ResolveName(path, result)) result = ExpandText(path);
   if (NamesFoldCase()) {
-    for (char& c : result) {
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
+    for (char& c : result) c = UpcaseChar(c);
   }
   return result;
 }
@@ -658,9 +655,6 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
       fd = OpenAsked(name, *asked, error);
       if (fd < 0) return -1;
       break;
-    case OpenMode::Append:
-      fd = OpenName(name.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-      break;
   }
   if (fd < 0) {
     error = errno;
@@ -759,10 +753,8 @@ void RunGuardsOnSignal() {
 
 namespace {
 
-constexpr std::int64_t kMillisPerDay = 24 * 60 * 60 * 1000;
-
+// The memory clock lies within the day already (platform/console.h).
 ClockTime FromMillis(std::int64_t millis) {
-  millis = ((millis % kMillisPerDay) + kMillisPerDay) % kMillisPerDay;
   return ClockTime{
       static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
       static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};

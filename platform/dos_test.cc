@@ -407,11 +407,6 @@ TEST_F(DosTest, StreamsCarryEveryByteAcrossBufferBoundaries) {
   EXPECT_TRUE(in.atEnd);
   EXPECT_EQ(in.error, 0);
   CloseText(in);
-
-  ASSERT_TRUE(ReopenTextAppend(out, "out.txt"));
-  WriteLineEnd(out);
-  EXPECT_TRUE(CloseText(out));
-  EXPECT_EQ(Get("out.txt"), expected + "\r\n");
 }
 
 // A new output never opens what stands under its name, nor follows a link
@@ -459,10 +454,6 @@ TEST_F(DosTest, FailedOpensAreReportedAndStaySafeToUse) {
   WriteRepeated(out, 'x', 1000000000);  // gives up at once on a failed stream
   EXPECT_FALSE(CloseText(out));
   EXPECT_EQ(out.error, ENOENT);
-
-  EXPECT_FALSE(ReopenTextAppend(out, "nosuch.txt"));  // appending creates nothing
-  EXPECT_FALSE(Exists("nosuch.txt"));
-  EXPECT_FALSE(CloseText(out));
 }
 
 TEST_F(DosTest, AMemoryStreamAppendsToItsString) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "platform/console.h"
 #include "platform/dos.h"
 #include "screen/screen.h"
@@ -22,13 +24,30 @@ namespace {
 constexpr unsigned kClickHertz = 80;
 constexpr unsigned kClickMillis = 5;
 constexpr unsigned kClickPauseMillis = 101;
+// Typing is for someone watching, and a long message must not become a
+// wait: the first 47 characters take 5 s.
+constexpr unsigned kTypingMillis = 5000;
+
+// How many characters of a message are typed out: none where nobody
+// watches, else those that go on the cursor's row, in time.
+std::size_t TypedLength(std::size_t length) {
+  if (platform::ConKind() == platform::ConsoleKind::Plain) return 0;
+  const int columns = platform::ConScreenColumns(), column = platform::ConColumn();
+  const auto firstRow = static_cast<std::size_t>(columns >= column ? columns - column + 1 : 0);
+  const std::size_t inTime = kTypingMillis / (kClickMillis + kClickPauseMillis);
+  return std::min({length, firstRow, inTime});
+}
 
 }  // namespace
 
 void ReportFatal(std::string_view message) {
   // The colour in force before is not worth keeping: the program ends.
   platform::ConSetColor(kRed);
-  ClickOut(message, kClickHertz, kClickMillis, kClickPauseMillis);
+  // A log gets the message at once; on a screen its first row is typed out,
+  // within a few seconds, and the rest follows at once.
+  const std::size_t typed = TypedLength(message.size());
+  ClickOut(message.substr(0, typed), kClickHertz, kClickMillis, kClickPauseMillis);
+  platform::ConWrite(message.substr(typed));
   platform::ConNormalColor();
   platform::ConNewLine();
   const std::string program = platform::SplitPath(platform::ArgText(0)).name;

@@ -3,15 +3,15 @@
 
 namespace screen {
 
-void PutColored(int colour, std::string_view text) {
+void PutColored(int color, std::string_view text) {
   const std::uint8_t held = platform::ConAttribute();
-  platform::ConSetColor(colour);
+  platform::ConSetColor(color);
   platform::ConWrite(text);
   platform::ConAttribute(held);
 }
 
-void PutColoredLine(int colour, std::string_view text) {
-  PutColored(colour, text);
+void PutColoredLine(int color, std::string_view text) {
+  PutColored(color, text);
   platform::ConNewLine();
 }
 
@@ -53,8 +53,10 @@ void FrameEdge(int x1, int x2, int y, char left, char right) {
 }  // namespace
 
 void FrameBox(int x1, int y1, int x2, int y2) {
+  // A frame that does not fit the screen would be drawn in pieces wherever
+  // the cursor happens to be.
   if (!(x1 < x2 && y1 < y2 && x1 >= 1 && y1 >= 1 && x2 <= platform::ConScreenColumns() &&
-        y2 <= kFrameRowLimit)) {
+        y2 <= kFrameRowLimit && y2 <= platform::ConScreenRows())) {
     return;
   }
   const int column = platform::ConColumn();

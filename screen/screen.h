@@ -7,6 +7,7 @@
 // positions are columns and rows from 1, as the console counts them.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 namespace screen {
@@ -26,10 +27,28 @@ constexpr int kBlinkingBlue = 129;  // above 15: the low four bits, blinking
 
 // Writes text in the colour, then puts back the attribute it found, blink
 // bit and background included.
-void PutColored(int colour, std::string_view text);
+void PutColored(int color, std::string_view text);
 // The same, then a line end in the caller's attribute, so that a row that
 // scrolls in is blank in the caller's colour.
-void PutColoredLine(int colour, std::string_view text);
+void PutColoredLine(int color, std::string_view text);
+
+// A piece of text in a colour of its own, or in the colour in force.
+constexpr int kInForce = -1;
+struct Piece {
+  int color;
+  std::string_view text;
+};
+
+// Writes the pieces at the cursor, each in its colour as PutColored writes
+// it, and keeps words whole: a word that would reach the row's last column
+// goes to the next row instead, the blanks before it left out, under the
+// text's first letter where that leaves half a row. Only a word longer than
+// a row is broken. Where the row is wide enough, this is PutColored piece
+// after piece.
+void PutWrapped(std::initializer_list<Piece> pieces);
+void PutWrapped(std::string_view text);  // in the colour in force
+// The rows PutWrapped would write the text on, from the cursor.
+int WrappedRows(std::string_view text);
 
 // Makes sure that `rows` rows below the cursor's row are on the screen,
 // scrolling as needed, and puts the cursor back on the text that stood under
@@ -38,9 +57,9 @@ void MakeRoom(int rows);
 
 // Frames (x1, y1)-(x2, y2) with a single line in the current attribute and
 // leaves the cursor and everything inside the frame alone. Draws nothing
-// unless x1 < x2, y1 < y2, both corners lie on the screen's columns and the
-// bottom row is at most 25, as on the PC's text screen, whatever the number
-// of rows.
+// unless x1 < x2, y1 < y2 and both corners lie on the screen, and the bottom
+// row is at most 25, as on the PC's text screen, however many rows there
+// are.
 void FrameBox(int x1, int y1, int x2, int y2);
 
 // Blanks the cursor's whole row and leaves the cursor in its column 1.
@@ -52,9 +71,11 @@ void WipeLine();
 // tone of `frequency` Hz for toneMillis and then pauseMillis of silence.
 void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis, unsigned pauseMillis);
 
-// The report without the end: the message typed out in red with 80 Hz
-// clicks, the start attribute back, and the hint line
-// "Type <program> ? for HELP" with the name and " ?" in cyan.
+// The report without the end: the message in red, its start typed out with
+// 80 Hz clicks and the rest at once: on a screen the characters that go on
+// the cursor's row, at most 5 s of them; in a log none, the start attribute back,
+// and the hint line "Type <program> ? for HELP" with the name and " ?" in
+// cyan.
 void ReportFatal(std::string_view message);
 // ReportFatal, then the program ends with exitCode.
 [[noreturn]] void StopWithError(std::string_view message, int exitCode);
@@ -65,6 +86,11 @@ void ReportFatal(std::string_view message);
 // ticks the clock in column 3 of that row until a key is pressed, consumes
 // the key (both halves of a function key) and wipes the row.
 void AwaitKey();
+
+// Waits until a key is waiting, the question already on the screen; after
+// a stop and continue it is written again below what the shell wrote.
+// Consumes no key.
+void AwaitAnswer(std::string_view question);
 
 // Redraws the clock (9:05:07, 14:30:00) at column, row when the second of
 // the time of day has changed since it was last drawn, and leaves the cursor

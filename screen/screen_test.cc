@@ -13,7 +13,9 @@
 namespace {
 
 using platform::MemCell;
+using platform::MemCellAtKey;
 using platform::MemRowText;
+using platform::MemRowTextAtKey;
 
 constexpr char kTopLeft = '\xDA', kTopRight = '\xBF', kBottomLeft = '\xC0', kBottomRight = '\xD9',
                kHorizontal = '\xC4', kVertical = '\xB3';
@@ -44,10 +46,10 @@ void ExpectCursorAt(int column, int row) {
 
 // --- colored text ------------------------------------------------------------
 
-TEST(PutColored, WritesInTheColourAndRestoresTheAttribute) {
+TEST(PutColored, WritesInTheColorAndRestoresTheAttribute) {
   struct Case {
     std::uint8_t before;  // the attribute in force
-    int colour;
+    int color;
     std::uint8_t written;
   };
   const Case cases[] = {
@@ -57,10 +59,10 @@ TEST(PutColored, WritesInTheColourAndRestoresTheAttribute) {
       {0x07, 3, 0x03},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::to_string(c.before) + " colour " + std::to_string(c.colour));
+    SCOPED_TRACE(std::to_string(c.before) + " colour " + std::to_string(c.color));
     platform::ConStartMemory(80, 25);
     platform::ConAttribute(c.before);
-    screen::PutColored(c.colour, "Hi");
+    screen::PutColored(c.color, "Hi");
     EXPECT_EQ(MemRowText(1), "Hi");
     EXPECT_EQ(MemCell(1, 1).attribute, c.written);
     EXPECT_EQ(MemCell(2, 1).attribute, c.written);
@@ -213,6 +215,17 @@ TEST(FrameBox, RefusesFramesOffThePcScreen) {
   }
 }
 
+// Below the screen's last row the frame would come out in pieces.
+TEST(FrameBox, RefusesFramesBelowAScreenOfFewRows) {
+  platform::ConStartMemory(80, 5, 1, 5);
+  screen::FrameBox(1, 5, 77, 18);
+  screen::FrameBox(1, 1, 77, 6);
+  EXPECT_EQ(AllRows(), std::vector<std::string>(5, ""));
+  ExpectCursorAt(1, 5);
+  screen::FrameBox(1, 1, 77, 5);
+  EXPECT_EQ(MemCell(77, 5).character, static_cast<std::uint8_t>(kBottomRight));
+}
+
 // --- WipeLine ----------------------------------------------------------------
 
 TEST(WipeLine, BlanksTheWholeRowInTheCurrentAttribute) {
@@ -269,10 +282,10 @@ TEST_F(FatalReport, MessageInRedThenHintInTheStartAttribute) {
     EXPECT_EQ(MemCell(column, 3).attribute, 0x14) << column;  // red on the background in force
   }
   EXPECT_EQ(MemRowText(4), "Type KROMT ? for HELP");
-  const std::string colours = "SSSSSCCCCCCCSSSSSSSSS";  // S start attribute, C cyan
-  for (std::size_t i = 0; i < colours.size(); ++i) {
+  const std::string colors = "SSSSSCCCCCCCSSSSSSSSS";  // S start attribute, C cyan
+  for (std::size_t i = 0; i < colors.size(); ++i) {
     SCOPED_TRACE(i + 1);
-    EXPECT_EQ(MemCell(static_cast<int>(i) + 1, 4).attribute, colours[i] == 'S' ? kStart : 0x13);
+    EXPECT_EQ(MemCell(static_cast<int>(i) + 1, 4).attribute, colors[i] == 'S' ? kStart : 0x13);
   }
   EXPECT_EQ(platform::ConAttribute(), kStart);
   ExpectCursorAt(1, 5);
@@ -293,6 +306,41 @@ TEST_F(FatalReport, EveryCharacterClicksAt80HertzAndTakes106Millis) {
     EXPECT_EQ(tones[2 * i + 1].atMillis, at + 5);
   }
   EXPECT_EQ(platform::MemClock(), start + 106 * static_cast<std::int64_t>(message.size()));
+}
+
+// A long message is no wait: the cursor's row is typed out, at most 5 s of
+// it, and the rest is there at once.
+TEST_F(FatalReport, OnlyTheFirstRowIsTypedAndForAtMostFiveSeconds) {
+  struct Case {
+    int columns, column;
+    std::size_t length, typed;
+  };
+  const Case cases[] = {
+      {80, 1, 29, 29},  {80, 1, 47, 47}, {80, 1, 48, 47}, {80, 1, 1000, 47},
+      {80, 61, 30, 20}, {40, 1, 45, 40}, {40, 40, 3, 1},  {200, 1, 300, 47},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + " columns from " + std::to_string(c.column) + ", " +
+                 std::to_string(c.length) + " characters");
+    platform::ConStartMemory(c.columns, 25, c.column, 1, kStart);
+    platform::MemSetClock(Millis(10, 0, 0));
+    std::string message;
+    for (std::size_t i = 0; i < c.length; ++i) message += static_cast<char>('a' + i % 26);
+    screen::ReportFatal(message);
+    EXPECT_EQ(platform::MemTones().size(), 2 * c.typed);
+    EXPECT_EQ(platform::MemClock(), Millis(10, 0, 0) + 106 * static_cast<std::int64_t>(c.typed));
+    // Every character is on the screen, in red, however it was written.
+    std::string shown;
+    for (int row = 1; shown.size() < c.length && row <= 25; ++row) {
+      for (int column = row == 1 ? c.column : 1; column <= c.columns && shown.size() < c.length;
+           ++column) {
+        shown += static_cast<char>(MemCell(column, row).character);
+        EXPECT_EQ(MemCell(column, row).attribute, 0x14);
+      }
+    }
+    EXPECT_EQ(shown, message);
+    EXPECT_EQ(MemRowText(platform::ConRow() - 1), "Type KROMT ? for HELP");
+  }
 }
 
 TEST_F(FatalReport, EmptyMessageClicksNotButStillHints) {
@@ -430,6 +478,62 @@ TEST_F(KeyWait, EndedInputEndsTheWaitAtOnce) {
   screen::AwaitKey();
   ExpectCursorAt(1, kRow);
   EXPECT_EQ(platform::ConReadKey(), platform::kEndOfInput);
+}
+
+// The screen changes under the wait: the prompt row is drawn again with the
+// clock for the new size in its place (the rows above kept), or after a
+// stop and continue below what the shell wrote. Then the key wipes it.
+TEST_F(KeyWait, ThePromptIsDrawnAgainAfterAResizeAndAResume) {
+  const std::string wide = "  10:00:02" + std::string(37, ' ') + "Press any key when ready ...";
+  const std::string narrow = "  10:00:02 Press any key when ready ...";
+  const std::string shell = "^Z\r\n[1]+  Stopped  kromt\r\n$ fg\r\nkromt\r\n";
+  struct Case {
+    int columns, rows, row;   // the screen and the prompt's row at first
+    int newColumns, newRows;  // 0: a stop and continue instead
+    int promptRow;
+    std::string prompt;
+    std::vector<std::string> above;  // the rows above the prompt's, upwards
+  };
+  const Case cases[] = {
+      {80, 25, 15, 40, 10, 10, narrow, {"text 14", "text 13"}},
+      {80, 25, 5, 40, 10, 5, narrow, {"text 4"}},
+      {40, 10, 10, 80, 25, 10, wide, {"text 9"}},
+      {80, 25, 15, 200, 60, 15, wide, {"text 14"}},
+      {80, 25, 15, 80, 5, 5, wide, {"text 14"}},
+      {80, 25, 15, 0, 0, 19, wide, {"kromt", "$ fg", "[1]+  Stopped  kromt"}},
+      {40, 10, 10, 0, 0, 10, narrow, {"kromt", "$ fg", "[1]+  Stopped  kromt"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.columns) + "x" + std::to_string(c.rows) + " to " +
+                 std::to_string(c.newColumns) + "x" + std::to_string(c.newRows));
+    platform::ConStartMemory(c.columns, c.rows, 1, 1);
+    for (int row = 1; row < c.row; ++row) {
+      platform::ConWrite("text " + std::to_string(row));
+      platform::ConNewLine();
+    }
+    platform::MemSetClock(Millis(10, 0, 0));
+    if (c.newColumns > 0) {
+      platform::MemResizeAt(Millis(10, 0, 1, 200), c.newColumns, c.newRows);
+    } else {
+      platform::MemResumeAt(Millis(10, 0, 1, 200), shell);
+    }
+    platform::MemKeysFrom(Millis(10, 0, 2, 500));
+    platform::MemPushKeys("x");
+    screen::ForgetClock();
+    platform::ConAttribute(0x01);
+    screen::AwaitKey();
+    EXPECT_EQ(MemRowTextAtKey(c.promptRow), c.prompt);
+    EXPECT_EQ(MemCellAtKey(3, c.promptRow).attribute, 0x01);
+    for (std::size_t i = 0; i < c.above.size(); ++i) {
+      EXPECT_EQ(MemRowTextAtKey(c.promptRow - 1 - static_cast<int>(i)), c.above[i]) << i;
+    }
+    const int rows = c.newColumns > 0 ? c.newRows : c.rows;
+    for (int row = c.promptRow + 1; row <= rows; ++row) {
+      EXPECT_EQ(MemRowTextAtKey(row), "") << row;
+    }
+    EXPECT_EQ(MemRowText(c.promptRow), "");
+    ExpectCursorAt(1, c.promptRow);
+  }
 }
 
 // A console that writes to a log: standard error, so that the death test

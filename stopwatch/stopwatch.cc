@@ -45,8 +45,7 @@ std::string DurationWords(std::int32_t hours, std::int32_t minutes, std::int32_t
   }
   words += text::NumText(seconds);
   if (hundredths >= 0) {
-    words += hundredths < 10 ? ".0" : ".";
-    words += text::NumText(hundredths);
+    words += "." + text::TwoDigits(hundredths);
   }
   words += " secs";
   return words;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -34,7 +35,7 @@ class BackupE2e : public e2e::ScratchTest {
 TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
   WriteFile(At("news.pcb"), kInput);
 
-  Outcome first = e2e::RunKromt({"news.pcb"}, dir.path);
+  Outcome first = e2e::Run({"news.pcb"}, dir.path);
   EXPECT_EQ(first.exitCode, 0) << first.output;
   const std::size_t notice = first.output.find(Renamed("news.pcb", "news.BAK"));
   const std::size_t summary = first.output.find("2 lines processed in ");
@@ -45,7 +46,7 @@ TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
   EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
   EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
 
-  Outcome second = e2e::RunKromt({"news.pcb"}, dir.path);
+  Outcome second = e2e::Run({"news.pcb"}, dir.path);
   EXPECT_EQ(second.exitCode, 0) << second.output;
   EXPECT_NE(second.output.find(Renamed("news.pcb", "news.$1")), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("Gain: 0 bytes (0.00%)"), std::string::npos) << second.output;
@@ -53,7 +54,7 @@ TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
   EXPECT_EQ(ReadFile(At("news.$1")), kCleaned);
   EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
 
-  Outcome third = e2e::RunKromt({"news.pcb", "other.pcb"}, dir.path);
+  Outcome third = e2e::Run({"news.pcb", "other.pcb"}, dir.path);
   EXPECT_EQ(third.exitCode, 0) << third.output;
   EXPECT_EQ(third.output.find("renamed"), std::string::npos) << third.output;
   EXPECT_EQ(ReadFile(At("other.pcb")), kCleaned);
@@ -63,7 +64,7 @@ TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
 
 TEST_F(BackupE2e, WriteBackWithoutAFinalLineEndAddsNone) {
   WriteFile(At("news"), "@X07a@X07\r\nb");
-  Outcome run = e2e::RunKromt({"news", "="}, dir.path);
+  Outcome run = e2e::Run({"news", "="}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find(Renamed("news", "news.BAK")), std::string::npos) << run.output;
   EXPECT_EQ(ReadFile(At("news")), "@X07a\r\nb");
@@ -104,7 +105,7 @@ TEST_F(BackupE2e, FailedBackupsChangeNothing) {
     const Case& c = cases[i];
     SCOPED_TRACE(c.sub);
     Outcome outcome = e2e::FinishKromt(running[i]);
-    EXPECT_EQ(outcome.exitCode, 1) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, platform::kExitBackupFailed) << outcome.output;
     EXPECT_NE(outcome.output.find(c.message), std::string::npos) << outcome.output;
     EXPECT_EQ(outcome.output.find("renamed to"), std::string::npos) << outcome.output;
     EXPECT_EQ(ReadFile(At(std::string(c.sub) + "/a")), kInput);

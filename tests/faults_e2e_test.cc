@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -138,11 +139,11 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
     kill(barred.pid, SIGCONT);
   }
   FailingRun cases[] = {
-      {"write back", e2e::StartKromt({"a"}, At("full")), 4,
+      {"write back", e2e::StartKromt({"a"}, At("full")), platform::kExitWriteFailed,
        "Error writing " + At("full/a") +
            ": No space left on device; the input is back under its name",
        At("full"), Names{"a"}},
-      {"second file", e2e::StartKromt({"big", "small/b"}, dir.path), 4,
+      {"second file", e2e::StartKromt({"big", "small/b"}, dir.path), platform::kExitWriteFailed,
        "Error writing " + At("small/b") + ": No space left on device" + kHint, At("small"),
        Names{}},
   };
@@ -152,7 +153,7 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   if (!modesBind) GTEST_SKIP() << "root could not give up writing everywhere";
   FailingRun way{"way back barred",
                  barred,
-                 4,
+                 platform::kExitWriteFailed,
                  "; the input is kept in " + At("barred/a.BAK") + kHint,
                  At("barred"),
                  Names{"a", "a.BAK"}};
@@ -174,19 +175,22 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
   const bool memory = access("/proc/self/mem", F_OK) == 0;
   std::vector<FailingRun> cases;
   if (memory) {
-    cases.push_back({"read error", e2e::StartKromt({"/proc/self/mem", "b"}, MakeDir("mem")), 3,
+    cases.push_back({"read error", e2e::StartKromt({"/proc/self/mem", "b"}, MakeDir("mem")),
+                     platform::kExitReadFailed,
                      "Error reading /proc/self/mem: Input/output error" + kHint, At("mem"),
                      Names{}});
   }
   if (modesBind) {
-    cases.push_back({"write back", e2e::StartKromt({"a"}, At("back")), 3,
+    cases.push_back({"write back", e2e::StartKromt({"a"}, At("back")), platform::kExitReadFailed,
                      "Cannot read " + At("back/a.BAK") +
                          ": Permission denied; the input is back under its name",
                      At("back"), Names{"a"}});
-    cases.push_back({"second file", e2e::StartKromt({"a", "b"}, At("second")), 3,
+    cases.push_back({"second file", e2e::StartKromt({"a", "b"}, At("second")),
+                     platform::kExitReadFailed,
                      "Cannot read " + At("second/a") + ": Permission denied" + kHint, At("second"),
                      Names{"a"}});
-    cases.push_back({"closed directory", e2e::StartKromt({"in", "closed/b"}, dir.path), 4,
+    cases.push_back({"closed directory", e2e::StartKromt({"in", "closed/b"}, dir.path),
+                     platform::kExitWriteFailed,
                      "Cannot create " + At("closed/b") + ": Permission denied" + kHint,
                      At("closed"), Names{}});
   }
@@ -253,7 +257,7 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     kill(c.running.pid, SIGKILL);  // a run that outlived its signal fails the test, not the suite
     Outcome outcome = e2e::FinishKromt(c.running);
     if (c.feed >= 0) close(c.feed);
-    EXPECT_EQ(outcome.exitCode, 128 + c.signal) << outcome.output;
+    EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + c.signal) << outcome.output;
     EXPECT_NE(outcome.output.find("Interrupted."), std::string::npos) << outcome.output;
     EXPECT_EQ(Listing(c.place), Names{"a"});
     if (c.writeBack) {

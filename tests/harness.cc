@@ -1,33 +1,49 @@
 #include "tests/harness.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "platform/exit_status.h"
 
 namespace e2e {
 
 namespace {
 
-// Starts kromt with `input` as its standard input and a pipe for its output.
-Running Spawn(const std::vector<std::string>& args, const std::string& directory, int input) {
+// Keys go through a file, so that a program that never reads them cannot
+// block the test on a full pipe. The file is made in the run's directory
+// and unlinked at once: the child reads it through the descriptor, no other
+// run can see it, and an aborted test leaves nothing behind.
+int KeyFile(const std::string& directory, const std::string& keys) {
+  std::string name = directory + "/.kromt-keys-XXXXXX";
+  int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot create a key file in " + directory);
+  unlink(name.c_str());
+  bool whole = write(fd, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
+  if (!whole || lseek(fd, 0, SEEK_SET) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot write the key file");
+  }
+  return fd;
+}
+
+// Starts kromt with `in` as its standard input (closed here) and a pipe for
+// its output. Close-on-exec, so that a run started later holds neither the
+// input nor an end of this pipe; dup2 makes the child's own copies
+// inheritable.
+Running Spawn(const std::vector<std::string>& args, const std::string& directory, int in) {
   int output[2];
-  // Close-on-exec, so that a run started later holds no end of this pipe.
-  if (pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (pipe2(output, O_CLOEXEC) != 0) {
+    close(in);
+    throw std::runtime_error("pipe failed");
+  }
   pid_t child = fork();
   if (child == 0) {
-    dup2(input, 0);
-    dup2(output[1], 1);
-    dup2(output[1], 2);
-    close(output[0]);
+    if (dup2(in, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     std::string program = KROMT_BINARY;
@@ -38,39 +54,33 @@ Running Spawn(const std::vector<std::string>& args, const std::string& directory
     execv(program.c_str(), argv.data());
     _exit(127);
   }
+  close(in);
   close(output[1]);
-  return Running{child, output[0], "", -1};
+  if (child < 0) {
+    close(output[0]);
+    throw std::runtime_error("fork failed");
+  }
+  return Running{child, output[0]};
 }
 
 }  // namespace
 
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys) {
-  // Keys go through a file, so that a program that never reads them cannot
-  // block the test on a full pipe; one file for each run, as runs may overlap.
-  static int runs = 0;
-  std::string keyFile = directory + "/../" + std::filesystem::path(directory).filename().string() +
-                        "." + std::to_string(++runs) + ".keys";
-  WriteFile(keyFile, keys);
-  int in = open(keyFile.c_str(), O_RDONLY | O_CLOEXEC);
-  Running running = Spawn(args, directory, in);
-  close(in);
-  running.keyFile = keyFile;
-  return running;
+  return Spawn(args, directory, KeyFile(directory, keys));
 }
 
 Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory) {
   int keys[2];
   if (pipe2(keys, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   Running running = Spawn(args, directory, keys[0]);
-  close(keys[0]);
   running.keys = keys[1];
   return running;
 }
 
 Outcome FinishKromt(Running& running) {
   Outcome outcome;
-  if (running.keys >= 0) close(running.keys);  // no more keys: a question is answered No
+  if (running.keys >= 0) close(running.keys);
   char buffer[4096];
   for (;;) {
     ssize_t n = read(running.output, buffer, sizeof buffer);
@@ -80,8 +90,8 @@ Outcome FinishKromt(Running& running) {
   close(running.output);
   int status = 0;
   waitpid(running.pid, &status, 0);
-  outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!running.keyFile.empty()) unlink(running.keyFile.c_str());
+  outcome.exitCode =
+      WIFEXITED(status) ? WEXITSTATUS(status) : platform::kExitSignalBase + WTERMSIG(status);
   running = Running{};
   return outcome;
 }
@@ -102,8 +112,8 @@ void AwaitOutput(const std::string& backup, const std::string& output) {
   }
 }
 
-Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
-                 const std::string& keys) {
+Outcome Run(const std::vector<std::string>& args, const std::string& directory,
+            const std::string& keys) {
   Running running = StartKromt(args, directory, keys);
   return FinishKromt(running);
 }

@@ -23,25 +23,25 @@ using scratch::ReadFile;
 using scratch::RemoveScratchDir;
 using scratch::ScratchDir;
 using scratch::ScratchTest;
+using scratch::Snapshot;
 using scratch::WriteFile;
 
 // Runs kromt with the arguments in the directory; keys is what standard
 // input holds (then it ends). Output is a pipe, so the console is plain.
-Outcome RunKromt(const std::vector<std::string>& args, const std::string& directory,
-                 const std::string& keys = "");
+Outcome Run(const std::vector<std::string>& args, const std::string& directory,
+            const std::string& keys = "");
 
 // A run that goes on while the test acts on it (feeds a FIFO, sends a
 // signal); FinishKromt collects it. Several can run at once.
 struct Running {
   int pid = -1;
   int output = -1;  // the read end of its standard output and error
-  std::string keyFile;
-  int keys = -1;  // StartKromtFed: the write end of its standard input
+  int keys = -1;    // StartKromtFed: the write end of its standard input
 };
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");
 // The same with standard input a pipe that the test writes keys to when it
-// likes (and closes, or FinishKromt does).
+// likes; FinishKromt closes it (no more keys: a question is answered No).
 Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory);
 Outcome FinishKromt(Running& running);
 

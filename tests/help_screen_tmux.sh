@@ -2,7 +2,11 @@
 # The help screen in a real terminal: kromt without arguments in a tmux pane
 # of 80x25. Checks the frame, the colours of the title and of the example
 # row, the ticking clock, then sends a key and checks the sign-off, the exit
-# code and that the terminal is back in its own colours.
+# code and that the terminal is back in its own colours. Then, as a user
+# would try it: panes of 80x5, 40x10 and 200x60 from several rows; a pane
+# resized while the key is awaited; Ctrl-Z and fg during the wait; NO_COLOR;
+# the overwrite question with the output redirected; the fatal report into
+# a log and on the terminal.
 #
 # Usage: help_screen_tmux.sh path/to/kromt
 # Exit code 0: passed, 1: failed, 77: skipped (no tmux on this host).
@@ -10,6 +14,7 @@ set -u
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 kromt=${1:?usage: help_screen_tmux.sh path/to/kromt}
+kromt="$(cd "$(dirname "$kromt")" && pwd)/$(basename "$kromt")"  # the panes start elsewhere
 if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed; the help screen needs a real terminal to be checked"
   exit 77
@@ -17,7 +22,8 @@ fi
 
 socket="kromt-help-$$-$RANDOM"
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
-trap 'tm kill-server >/dev/null 2>&1' EXIT
+scratch=$(mktemp -d /tmp/kromt-help-XXXXXX)
+trap 'tm kill-server >/dev/null 2>&1; rm -rf "$scratch"' EXIT
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -105,14 +111,38 @@ wait_for() {  # pattern on the plain pane, up to ~10 s
   done
   return 1
 }
+# A new pane "kromt" of the size, running the command.
+start() {  # columns rows command
+  tm kill-session -t kromt >/dev/null 2>&1
+  tm new-session -d -s kromt -x "$1" -y "$2" "$3" || {
+    echo "FAIL: tmux could not start a session"
+    exit 1
+  }
+}
+# kromt without arguments on a cleared pane, from a row, with what the
+# variables given set.
+cat >"$scratch/help.sh" <<'SCRIPT'
+printf '\033[H\033[2J\033[%dH' "$1"
+"$2"
+echo "after exit=$?"
+sleep 60
+SCRIPT
+start_help() {  # columns rows row [VAR=value...]
+  start "$1" "$2" "env ${*:4} bash $scratch/help.sh $3 '$kromt'"
+}
+prompt_rows() {  # the rows that show the prompt, on the plain pane
+  tm capture-pane -p -t kromt | grep -n 'Press any key when ready' | cut -d: -f1
+}
+clock_re='^[0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]$'
+clock_at() {  # row: the clock in column 3 of the row, as parsed last
+  local clock
+  clock=$(text_at "$1" 3 8)
+  printf '%s' "${clock% }"
+}
 
 # --- the run --------------------------------------------------------------------
 
-tm new-session -d -s kromt -x 80 -y 25 \
-  "printf '\\033[H\\033[2J'; '$kromt'; echo \"after exit=\$?\"; sleep 60" || {
-  echo "FAIL: tmux could not start a session"
-  exit 1
-}
+start_help 80 25 1
 if ! wait_for 'Press any key when ready'; then
   fail "no prompt appeared"
   tm capture-pane -p -t kromt
@@ -120,6 +150,9 @@ if ! wait_for 'Press any key when ready'; then
 fi
 sleep 0.3
 parse_pane
+
+# Every word the help screen shows, for the narrow panes below.
+words=" $(tm capture-pane -p -t kromt | tr -d '│┌┐└┘─' | tr -s ' ' '\n' | sort -u | tr '\n' ' ') "
 
 # With the cursor on row 1 the frame takes rows 1 to 14 in columns 1 to 77.
 horizontal=$(printf '─%.0s' $(seq 75))
@@ -174,9 +207,190 @@ expect_text "the prompt row was wiped" 15 70 "       "
 expect_eq "after kromt: the terminal's own colours" \
   "$(values_at FG 17 1 12) $(values_at BG 17 1 12) $(values_at BLINK 17 1 12)" "d d 0"
 
-if ((failures > 0)); then
+show_pane() {
   echo "--- pane:"
   tm capture-pane -p -t kromt
+}
+if ((failures > 0)); then
+  show_pane
+  exit 1
+fi
+
+# --- screens of every size, from several rows ---------------------------------
+#
+# The frame only where it fits whole, with the prompt row below it; the clock
+# in column 3 and the prompt never over each other: in column 48 where it
+# fits, else after the clock; words never cut at a row's end.
+
+check_help() {  # columns rows row prompt-row framed
+  local columns=$1 rows=$2 row=$3 want=$4 framed=$5 at=12 name="${1}x${2} from row $3"
+  ((columns >= 77)) && at=48
+  local before=$failures
+  start_help "$columns" "$rows" "$row"
+  if ! wait_for 'Press any key when ready'; then
+    fail "$name: no prompt appeared"
+    show_pane
+    return
+  fi
+  sleep 0.3
+  parse_pane
+  expect_eq "$name: the prompt's row" "$(prompt_rows)" "$want"
+  expect_text "$name: the prompt" "$want" "$at" "Press any key when ready ..."
+  [[ $(clock_at "$want") =~ $clock_re ]] || fail "$name: clock in column 3: '$(clock_at "$want")'"
+  expect_eq "$name: clock and prompt in blue" \
+    "$(values_at FG "$want" 3 9) $(values_at FG "$want" "$at" $((at + 27)))" "4 4"
+  local pane frames
+  pane=$(tm capture-pane -p -t kromt)
+  frames=$(grep -c '[│┌┐└┘─]' <<<"$pane")
+  if [[ $framed == yes ]]; then
+    local top=$((want - 14))
+    expect_eq "$name: frame top" "$(text_at $top 1 77)" "┌${horizontal}┐"
+    expect_eq "$name: frame bottom" "$(text_at $((top + 13)) 1 77)" "└${horizontal}┘"
+    expect_eq "$name: rows with frame pieces" "$frames" 14
+  else
+    expect_eq "$name: rows with frame pieces" "$frames" 0
+  fi
+  local word
+  for word in $(sed -n "1,$((want - 1))p" <<<"$pane" | tr -d '│┌┐└┘─'); do
+    [[ $words == *" $word "* || $word == '$' ]] || fail "$name: a word cut at a row's end: '$word'"
+  done
+  tm send-keys -t kromt x
+  if ! wait_for 'after exit=0'; then
+    fail "$name: kromt did not end with exit code 0 after a key"
+  fi
+  pane=$(tm capture-pane -p -t kromt)
+  grep -q ' ... :-)' <<<"$pane" || fail "$name: no sign-off"
+  grep -q 'Press any key' <<<"$pane" && fail "$name: the prompt row was not wiped"
+  ((failures > before)) && show_pane
+}
+
+check_help 80 25 20 22 yes
+check_help 80 5 1 5 no
+check_help 80 5 5 5 no
+check_help 40 10 1 10 no
+check_help 40 10 10 10 no
+check_help 200 60 1 15 yes
+check_help 200 60 40 54 no
+
+# --- resized while the key is awaited -------------------------------------------
+#
+# The prompt row is drawn again in its place for the new size: one prompt on
+# the pane, with its clock, and no clock anywhere else.
+
+check_prompt_alone() {  # what
+  parse_pane
+  local rows prompt row
+  rows=$(prompt_rows)
+  if [[ $(wc -w <<<"$rows") != 1 ]]; then
+    fail "$1: prompt rows: '$(tr '\n' ' ' <<<"$rows")'"
+    return
+  fi
+  prompt=$(tm capture-pane -p -t kromt | sed -n "${rows}p")
+  [[ $prompt =~ ^\ \ [0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]\ +Press\ any\ key\ when\ ready\ \.\.\.\ ?$ ]] ||
+    fail "$1: prompt row '$prompt'"
+  for row in $(tm capture-pane -p -t kromt | grep -n '[0-9]:[0-5][0-9]:[0-5][0-9]' | cut -d: -f1); do
+    [[ $row == "$rows" ]] || fail "$1: a clock on row $row"
+  done
+}
+
+before=$failures
+start_help 80 25 1
+wait_for 'Press any key when ready' || fail "resize: no prompt appeared"
+for size in 40x10 200x60 80x5 80x25 40x10; do
+  tm resize-window -t kromt -x "${size%x*}" -y "${size#*x}"
+  sleep 1.3
+  check_prompt_alone "resized to $size"
+done
+clock1=$(clock_at "$(prompt_rows)")
+sleep 1.2
+parse_pane
+[[ $(clock_at "$(prompt_rows)") != "$clock1" ]] || fail "resize: the clock stopped at '$clock1'"
+tm send-keys -t kromt x
+wait_for 'after exit=0' || fail "resize: kromt did not end with exit code 0 after a key"
+((failures > before)) && show_pane
+
+# --- Ctrl-Z and fg during the wait ----------------------------------------------
+
+before=$failures
+start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
+sleep 0.3
+tm send-keys -t kromt "clear; '$kromt'" Enter
+wait_for 'Press any key when ready' || fail "suspend: no prompt appeared"
+tm send-keys -t kromt C-z
+wait_for 'Stopped' || fail "suspend: Ctrl-Z did not stop kromt"
+tm send-keys -t kromt fg Enter
+sleep 1.5
+parse_pane
+stopped=$(tm capture-pane -p -t kromt | grep -n 'Stopped' | cut -d: -f1)
+resumed=$(prompt_rows | tail -1)
+((resumed > stopped)) || fail "suspend: no prompt below the shell's lines (prompt row $resumed)"
+expect_text "suspend: the prompt after fg" "$resumed" 48 "Press any key when ready ..."
+[[ $(clock_at "$resumed") =~ $clock_re ]] || fail "suspend: clock after fg: '$(clock_at "$resumed")'"
+for row in $(tm capture-pane -p -t kromt | grep -n '[0-9]:[0-5][0-9]:[0-5][0-9]' | cut -d: -f1); do
+  tm capture-pane -p -t kromt | sed -n "${row}p" | grep -q 'Press any key' ||
+    fail "suspend: a lone clock on row $row"
+done
+tm send-keys -t kromt x
+wait_for ' ... :-)' || fail "suspend: no sign-off after a key"
+((failures > before)) && show_pane
+
+# --- NO_COLOR -------------------------------------------------------------------
+
+before=$failures
+start_help 80 25 1 NO_COLOR=1
+wait_for 'Press any key when ready' || fail "NO_COLOR: no prompt appeared"
+sleep 0.3
+[[ $(tm capture-pane -e -p -t kromt | grep -c $'\e\\[') == 0 ]] ||
+  fail "NO_COLOR: colour in the pane: $(tm capture-pane -e -p -t kromt | grep -m1 $'\e\\[' | cat -v)"
+parse_pane
+expect_eq "NO_COLOR: the frame stays" "$(text_at 14 1 77)" "└${horizontal}┘"
+tm send-keys -t kromt x
+wait_for 'after exit=0' || fail "NO_COLOR: kromt did not end with exit code 0 after a key"
+[[ $(tm capture-pane -e -p -t kromt | grep -c $'\e\\[') == 0 ]] || fail "NO_COLOR: colour in the sign-off"
+((failures > before)) && show_pane
+
+# --- the question with the output redirected, as rm -i asks ---------------------
+
+before=$failures
+printf 'a@X07@X07b\r\n' >"$scratch/a.pcb"
+printf 'old\r\n' >"$scratch/b.pcb"
+start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
+sleep 0.3
+tm send-keys -t kromt "clear; '$kromt' a.pcb b.pcb > log; echo \"rc=\$?\"" Enter
+wait_for 'b.pcb already exists. Overwrite (Y/N)? <N>:$' || fail "redirected: no question on the terminal"
+tm send-keys -t kromt y
+wait_for 'rc=0' || fail "redirected: kromt did not end with exit code 0"
+tm capture-pane -p -t kromt | grep -q '^b.pcb already exists. Overwrite (Y/N)? <N>: Yes$' ||
+  fail "redirected: no answer after the question on the terminal"
+grep -q '^b.pcb already exists. Overwrite (Y/N)? <N>: Yes$' "$scratch/log" ||
+  fail "redirected: the question and answer are not in the log"
+[[ $(cat "$scratch/b.pcb") == $'a@X07b\r' ]] || fail "redirected: b.pcb was not replaced"
+((failures > before)) && show_pane
+
+# --- the fatal report: at once in a log, within its bound on the terminal -------
+
+long="$scratch/missing/$(printf 'd%.0s' $(seq 300))/out.pcb"
+began=$(date +%s%N)
+"$kromt" "$scratch/a.pcb" "$long" >"$scratch/log" 2>&1
+code=$?
+took=$((($(date +%s%N) - began) / 1000000))
+expect_eq "fatal into a log: exit code" "$code" 4
+((took < 1000)) || fail "fatal into a log took $took ms"
+grep -q "^Cannot create $long: " "$scratch/log" || fail "fatal into a log: not on one line"
+
+before=$failures
+start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
+sleep 0.3
+began=$(date +%s%N)
+tm send-keys -t kromt "clear; '$kromt' a.pcb '$long'; echo \"after exit=\$?\"" Enter
+wait_for 'after exit=4' || fail "fatal on the terminal: did not end with exit code 4"
+took=$((($(date +%s%N) - began) / 1000000))
+((took < 8000)) || fail "fatal on the terminal took $took ms"
+tm capture-pane -p -t kromt | grep -q 'Type kromt ? for HELP' || fail "fatal on the terminal: no hint"
+echo "fatal report of ${#long}+ characters: $took ms on the terminal"
+((failures > before)) && show_pane
+
+if ((failures > 0)); then
   exit 1
 fi
 echo "PASS: help screen in tmux"

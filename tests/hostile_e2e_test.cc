@@ -11,13 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "filter/display_check.h"
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
+
+using namespace std::string_view_literals;
 
 class HostileTest : public e2e::ScratchTest {};
 
@@ -88,13 +92,16 @@ TEST_F(HostileTest, BinaryBytesComeThroughAndTheTailStaysAsItWas) {
     for (int b = 0; b < 256; ++b) {
       if (b != 0x1A) input += static_cast<char>(b);
     }
-    input += std::string(5, '\0') + "@X0F\0@X0F\0\0@X07 @X07" + std::string(1, '\0');
+    input += std::string(5, '\0');
+    input += "@X0F\0@X0F\0\0@X07 @X07\0"sv;  // sv: a plain literal would end at its first NUL
   }
   input += std::string("\x1a") + std::string(100, '\0') + "@X07@X07\r\n";
   e2e::WriteFile(At("bin.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"bin.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"bin.pcb", "out.pcb"}, dir.path);
   std::string output = e2e::ReadFile(At("out.pcb"));
   ExpectCleaned(run, input, output);
+  // Between NULs too, a repeated code goes and one hidden by the next after a blank goes.
+  EXPECT_NE(output.find("\0\0\0\0\0@X0F\0\0\0 @X07\0"sv), std::string::npos);
   std::string tail = input.substr(input.find('\x1a'));
   EXPECT_EQ(output.substr(output.size() - tail.size()), tail);
   EXPECT_LT(output.size(), input.size());
@@ -139,13 +146,17 @@ TEST_F(HostileTest, FiveGibibytesWithOneLineOfFiveGibibytes) {
   }
   const std::string place = BigPlace(dir.path, size);
   const std::string out = place + "/out.pcb";
-  e2e::Outcome run = e2e::RunKromt({"big.pcb", out}, dir.path);
+  e2e::Outcome run = e2e::Run({"big.pcb", out}, dir.path);
   struct rusage usage;
   getrusage(RUSAGE_CHILDREN, &usage);
   struct stat st;
   bool written = stat(out.c_str(), &st) == 0;
-  std::string first = ReadAt(out, 0, 12), middle = ReadAt(out, size / 2, 4096),
-              last = ReadAt(out, static_cast<std::uint64_t>(st.st_size) - 13, 12);
+  std::string first, middle, last;
+  if (written) {  // st means something only then
+    first = ReadAt(out, 0, 12);
+    middle = ReadAt(out, size / 2, 4096);
+    last = ReadAt(out, static_cast<std::uint64_t>(st.st_size) - 13, 12);
+  }
   unlink(out.c_str());
   if (place != dir.path) e2e::RemoveScratchDir({place});
 
@@ -177,7 +188,7 @@ TEST_F(HostileTest, AFifoIsReadToItsEnd) {
 }
 
 TEST_F(HostileTest, ADeviceWithNothingInItGivesAnEmptyOutput) {
-  e2e::Outcome run = e2e::RunKromt({"/dev/null", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"/dev/null", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(e2e::Exists(At("out.pcb")));
   EXPECT_EQ(e2e::ReadFile(At("out.pcb")), "");
@@ -187,7 +198,7 @@ TEST_F(HostileTest, ADeviceWithNothingInItGivesAnEmptyOutput) {
 
 TEST_F(HostileTest, StandardInputFromAFile) {
   const std::string input = Lines(1 << 20);
-  e2e::Outcome run = e2e::RunKromt({"/dev/stdin", "out.pcb"}, dir.path, input);
+  e2e::Outcome run = e2e::Run({"/dev/stdin", "out.pcb"}, dir.path, input);
   ExpectCleaned(run, input, e2e::ReadFile(At("out.pcb")));
 }
 
@@ -267,14 +278,33 @@ TEST_F(HostileTest, AnInputThatGrowsWhileReadIsReadToItsNewEnd) {
 
 // --- where the output cannot go -------------------------------------------
 
+// A name of 4,300 bytes, in directories that are not there.
+std::string LongMissingPath() {
+  std::string path = "missing";
+  for (int i = 0; i < 17; ++i) path += "/" + std::string(250, 'd');
+  return path + "/out.pcb";
+}
+
+// The fatal report goes to a log at once, on one line however long the
+// name: typed out at 106 ms a character the long one would take 8 minutes.
 TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges) {
-  // Each refusal is typed out slowly, so two cases: a file and a directory.
-  for (std::string out : {"missing/out.pcb", "missing/"}) {
-    SCOPED_TRACE(out);
+  struct Case {
+    std::string out, created;  // as typed; the file the run tries to create
+  };
+  const Case cases[] = {{"missing/out.pcb", At("missing/out.pcb")},
+                        {"missing/", At("missing/in.pcb")},
+                        {LongMissingPath(), At(LongMissingPath())}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out.substr(0, 20));
     e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
-    e2e::Outcome run = e2e::RunKromt({"in.pcb", out}, dir.path);
-    EXPECT_EQ(run.exitCode, 4) << run.output;
-    EXPECT_NE(run.output.find("Cannot create "), std::string::npos) << run.output;
+    const auto start = std::chrono::steady_clock::now();
+    e2e::Outcome run = e2e::Run({"in.pcb", c.out}, dir.path);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the report was paced in a log";
+    const std::size_t line = run.output.find("\nCannot create " + c.created + ": ");
+    ASSERT_NE(line, std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("\nType kromt ? for HELP\n", line), std::string::npos);
     EXPECT_EQ(e2e::Listing(dir.path), std::vector<std::string>{"in.pcb"});
     EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a@X07b\r\n");
   }
@@ -295,14 +325,16 @@ const std::vector<NameCase> kNames = {
     {"cr\rback.pcb", "cr?back.pcb"},
     {"esc\x1B[31mred.pcb", "esc\xE2\x86\x90[31mred.pcb"},  // ESC shows as its arrow
     {"bad\xFFutf8.pcb", "bad?utf8.pcb"},
+    {std::string(240, 'n') + ".pcb", std::string(240, 'n') + ".pcb"},  // far beyond a row
 };
 
-// A console wide enough that no message wraps.
+// The console is a log here: however narrow the terminal says it is, each
+// message stays on one line.
 class NamesTest : public HostileTest {
  protected:
   void SetUp() override {
     HostileTest::SetUp();
-    setenv("COLUMNS", "400", 1);
+    setenv("COLUMNS", "40", 1);
   }
   void TearDown() override {
     unsetenv("COLUMNS");
@@ -317,7 +349,7 @@ TEST_F(NamesTest, NamesOfAnyBytesAreUsedAsTheyAreAndShownSafely) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     e2e::ScratchDir here = e2e::MakeScratchDir();
     e2e::WriteFile(here.path + "/" + c.name, "@X07a@X07b\r\n");
-    e2e::Outcome run = e2e::RunKromt({c.name}, here.path);
+    e2e::Outcome run = e2e::Run({c.name}, here.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(e2e::ReadFile(here.path + "/" + c.name), "@X07ab\r\n");
     std::string backup = c.name.substr(0, c.name.rfind('.')) + ".BAK";
@@ -333,7 +365,7 @@ TEST_F(NamesTest, NamesOfAnyBytesAreUsedAsTheyAreAndShownSafely) {
 TEST_F(NamesTest, AMissingInputOfAnyNameIsNamedSafely) {
   for (const NameCase& c : kNames) {
     SCOPED_TRACE(testing::PrintToString(c.name));
-    e2e::Outcome run = e2e::RunKromt({c.name, "out.pcb"}, dir.path);
+    e2e::Outcome run = e2e::Run({c.name, "out.pcb"}, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("\nFile " + c.shown + " not found.\n"), std::string::npos)
         << run.output;
@@ -367,7 +399,7 @@ TEST_F(HostileTest, TenThousandCodesOnOneLine) {
     SCOPED_TRACE(c.why);
     e2e::WriteFile(At("in.pcb"), c.input + "\r\n");
     std::remove(At("out.pcb").c_str());
-    e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
+    e2e::Outcome run = e2e::Run({"in.pcb", "out.pcb"}, dir.path);
     std::string output = e2e::ReadFile(At("out.pcb"));
     EXPECT_TRUE(output == c.output + "\r\n") << output.substr(0, 200);
     ExpectCleaned(run, c.input + "\r\n", output);
@@ -382,7 +414,7 @@ TEST_F(HostileTest, AFileOfNothingButCodes) {
     input += "\r\n";
   }
   e2e::WriteFile(At("in.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"in.pcb", "out.pcb"}, dir.path);
   std::string output = e2e::ReadFile(At("out.pcb"));
   ExpectCleaned(run, input, output);
   EXPECT_NE(run.output.find("5000 lines processed"), std::string::npos) << run.output;

@@ -1,6 +1,5 @@
 // The run from the command line to the cleaned file, through the binary.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "tests/harness.h"
 
@@ -11,7 +10,7 @@ class RunTest : public e2e::ScratchTest {};
 TEST_F(RunTest, CleansIntoASecondFile) {
   const std::string input = "@X0FThe next color is@X0F @X03cyan\r\n@X07a@X07b\r\n\x1aSAUCE00";
   e2e::WriteFile(At("in.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"in.pcb", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(e2e::ReadFile(At("out.pcb")),
             "@X0FThe next color is @X03cyan\r\n@X07ab\r\n\x1aSAUCE00");
@@ -32,26 +31,18 @@ TEST_F(RunTest, LongLinesAndManyLinesComeThroughWhole) {
   input += "@X07" + std::string(3 << 20, 'z') + "@X07";
   expected += std::string(3 << 20, 'z');
   e2e::WriteFile(At("big.pcb"), input);
-  e2e::Outcome run = e2e::RunKromt({"big.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({"big.pcb", "out.pcb"}, dir.path);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   std::string output = e2e::ReadFile(At("out.pcb"));
   ASSERT_EQ(output.size(), expected.size());
   EXPECT_TRUE(output == expected);
 }
 
-TEST_F(RunTest, AFailedOpenEndsWithACodeAndLeavesNothing) {
-  e2e::WriteFile(At("in.pcb"), "@X07a");
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "missing/out.pcb"}, dir.path);
-  EXPECT_NE(run.exitCode, 0) << run.output;
-  EXPECT_FALSE(e2e::Exists(At("missing")));
-  EXPECT_EQ(e2e::ReadFile(At("in.pcb")), "@X07a");
-}
-
 // A pipe or a device has no size of its own: the gain compares the bytes
 // read with the bytes written.
 TEST_F(RunTest, GainOfADeviceOutputCountsTheBytesWritten) {
   e2e::WriteFile(At("in.pcb"), "@X07a@X07b\r\n");
-  e2e::Outcome run = e2e::RunKromt({"in.pcb", "/dev/null"}, dir.path, "y");
+  e2e::Outcome run = e2e::Run({"in.pcb", "/dev/null"}, dir.path, "y");
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_NE(run.output.find("Gain: 4 bytes (33.33%)"), std::string::npos) << run.output;
 }
@@ -66,14 +57,14 @@ TEST(HelpDispatch, OnlyNothingAndTheTwoQuestionMarksAskForHelp) {
   e2e::ScratchDir dir = e2e::MakeScratchDir();
   const std::vector<std::vector<std::string>> help = {{}, {"?"}, {"/?"}, {"?", "out.pcb"}};
   for (const auto& args : help) {
-    e2e::Outcome run = e2e::RunKromt(args, dir.path);
+    e2e::Outcome run = e2e::Run(args, dir.path);
     SCOPED_TRACE(testing::PrintToString(args));
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_NE(run.output.find("FORMAT:  Kromt InFile [OutFile]"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
   }
   for (const std::string name : {"-?", "/H", "--help", "??"}) {
-    e2e::Outcome run = e2e::RunKromt({name}, dir.path);
+    e2e::Outcome run = e2e::Run({name}, dir.path);
     SCOPED_TRACE(name);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output.find("FORMAT:"), std::string::npos) << run.output;

@@ -60,4 +60,19 @@ std::vector<std::string> Listing(const std::string& directory) {
   return names;
 }
 
+Contents Snapshot(const std::string& directory) {
+  Contents entries;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
+    std::string name = entry.path().lexically_relative(directory).string();
+    if (entry.is_symlink()) {
+      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
+    } else if (entry.is_directory()) {
+      entries[name] = "(directory)";
+    } else {
+      entries[name] = ReadFile(entry.path().string());
+    }
+  }
+  return entries;
+}
+
 }  // namespace scratch

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -41,5 +42,10 @@ void WriteFile(const std::string& path, const std::string& bytes);
 bool Exists(const std::string& path);  // also a dangling link
 // The names in a directory, sorted, without "." and "..".
 std::vector<std::string> Listing(const std::string& directory);
+// What a directory holds: every entry below it, by its path relative to the
+// directory, with its bytes, the target of a symbolic link ("-> target") or
+// "(directory)". Two snapshots are equal when nothing below has changed.
+using Contents = std::map<std::string, std::string>;
+Contents Snapshot(const std::string& directory);
 
 }  // namespace scratch

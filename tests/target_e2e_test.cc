@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -18,23 +17,6 @@ namespace {
 const std::string kInput = "@X1Fa@X1Fb\r\n";
 const std::string kCleaned = "@X1Fab\r\n";
 const std::string kQuestion = " already exists. Overwrite (Y/N)? <N>: ";
-
-// What the directory holds: every entry below it with its bytes, or the
-// target of a symbolic link, or a mark for a directory.
-std::map<std::string, std::string> Snapshot(const std::string& directory) {
-  std::map<std::string, std::string> entries;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(directory)) {
-    std::string name = entry.path().lexically_relative(directory).string();
-    if (entry.is_symlink()) {
-      entries[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
-    } else if (entry.is_directory()) {
-      entries[name] = "(directory)";
-    } else {
-      entries[name] = e2e::ReadFile(entry.path().string());
-    }
-  }
-  return entries;
-}
 
 // The lines a run wrote below the title line and the empty line after it.
 std::vector<std::string> BelowTitle(const std::string& output) {
@@ -73,11 +55,11 @@ class TargetTest : public e2e::ScratchTest {
   // the title, and nothing on disk changed.
   void ExpectRefusal(const std::vector<std::string>& args, const std::string& keys,
                      const std::vector<std::string>& lines) {
-    auto before = Snapshot(dir.path);
-    e2e::Outcome run = e2e::RunKromt(args, dir.path, keys);
+    auto before = e2e::Snapshot(dir.path);
+    e2e::Outcome run = e2e::Run(args, dir.path, keys);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(BelowTitle(run.output), lines) << run.output;
-    EXPECT_EQ(Snapshot(dir.path), before);
+    EXPECT_EQ(e2e::Snapshot(dir.path), before);
   }
 
   std::string full;  // the scratch directory as the program expands it
@@ -145,7 +127,7 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
   for (const std::string key : {"Y", "y"}) {
     SCOPED_TRACE(key);
     e2e::WriteFile(At("out.pcb"), "old");
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", "out.pcb", "ignored"}, dir.path, key);
+    e2e::Outcome run = e2e::Run({"news.pcb", "out.pcb", "ignored"}, dir.path, key);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;
@@ -158,7 +140,7 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
 
 TEST_F(TargetTest, HiddenInputIsFound) {
   e2e::WriteFile(At(".news.pcb"), kInput);
-  e2e::Outcome run = e2e::RunKromt({".news.pcb", "out.pcb"}, dir.path);
+  e2e::Outcome run = e2e::Run({".news.pcb", "out.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(e2e::ReadFile(At("out.pcb")), kCleaned);
 }
@@ -171,7 +153,7 @@ TEST_F(TargetTest, DirectoryTargetTakesTheInputsName) {
   for (const std::string target : {"out", "out/"}) {
     SCOPED_TRACE(target);
     std::filesystem::remove(At("out/news.pcb"));
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", target}, dir.path);
+    e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("out/news.pcb")), kCleaned);
@@ -187,7 +169,7 @@ TEST_F(TargetTest, EqualsSignOrOneArgumentWritesBack) {
     SCOPED_TRACE(args.size());
     e2e::WriteFile(At("news.pcb"), kInput);
     std::filesystem::remove(At("news.BAK"));
-    e2e::Outcome run = e2e::RunKromt(args, dir.path);
+    e2e::Outcome run = e2e::Run(args, dir.path);
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("news.pcb")), kCleaned);
@@ -203,7 +185,7 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfKeepsTheInput) {
   ASSERT_EQ(symlink("news.pcb", At("sym.pcb").c_str()), 0);
   for (const std::string target : {"./news.pcb", "sym.pcb"}) {
     SCOPED_TRACE(target);
-    e2e::Outcome run = e2e::RunKromt({"news.pcb", target}, dir.path, "y");
+    e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path, "y");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;

@@ -62,7 +62,7 @@ std::string UserAttributes(const std::string& path) {
   return all;
 }
 
-Tree Snapshot(const std::string& root) {
+Tree Survey(const std::string& root) {
   Tree tree;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string path = entry.path().string();
@@ -285,16 +285,16 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
     e2e::Running running;
   };
   std::vector<Started> started;
-  const Tree outsideBefore = Snapshot(outside.path);
+  const Tree outsideBefore = Survey(outside.path);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Started s{At("case" + std::to_string(started.size() + 1)), {}, {}, {}};
     ASSERT_TRUE(std::filesystem::create_directory(s.here));
     c.setUp(s.here, outside.path);
-    s.expectHere = Snapshot(s.here);
+    s.expectHere = Survey(s.here);
     started.push_back(s);
   }
-  Tree expectOutside = Snapshot(outside.path);
+  Tree expectOutside = Survey(outside.path);
   for (std::size_t i = 0; i < started.size(); ++i) {
     const Case& c = cases[i];
     Started& s = started[i];
@@ -309,10 +309,10 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
     EXPECT_EQ(run.exitCode, c.exitCode) << run.output;
     EXPECT_NE(Unbroken(run.output).find(Placed(c.message, s.here)), std::string::npos)
         << run.output;
-    EXPECT_EQ(Snapshot(s.here), s.expectHere);
+    EXPECT_EQ(Survey(s.here), s.expectHere);
   }
   EXPECT_NE(outsideBefore, expectOutside) << "the case that writes outside did not count";
-  EXPECT_EQ(Snapshot(outside.path), expectOutside);
+  EXPECT_EQ(Survey(outside.path), expectOutside);
 }
 
 // With standard input and output closed, the output file would get
@@ -402,8 +402,8 @@ TEST_F(UnixFilesE2e, ADirectoryDeeperThanTheHostsLimitForANameWorks) {
   ASSERT_GT(std::filesystem::current_path().string().size(), 4096u);
   ASSERT_EQ(mkdir(step.c_str(), 0755), 0);
   WriteFile(step + "/in.pcb", kInput);
-  Outcome second = e2e::RunKromt({"in.pcb", "out.pcb"}, step);
-  Outcome back = e2e::RunKromt({"in.pcb"}, step);
+  Outcome second = e2e::Run({"in.pcb", "out.pcb"}, step);
+  Outcome back = e2e::Run({"in.pcb"}, step);
   EXPECT_EQ(second.exitCode, 0) << second.output;
   EXPECT_EQ(back.exitCode, 0) << back.output;
   EXPECT_EQ(ReadFile(step + "/out.pcb"), kCleaned);

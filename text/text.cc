@@ -4,6 +4,7 @@
 
 #include "platform/console.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 
 namespace text {
 
@@ -11,6 +12,10 @@ std::string NumText(std::int64_t value) {
   char digits[24];
   auto result = std::to_chars(digits, digits + sizeof digits, value);
   return std::string(digits, result.ptr);
+}
+
+std::string TwoDigits(std::int64_t value) {
+  return (value >= 0 && value < 10 ? "0" : "") + NumText(value);
 }
 
 namespace {
@@ -26,7 +31,7 @@ std::size_t Position(std::string_view find, std::string_view source, std::size_t
 [[noreturn]] void StopCyclic() {
   platform::ConWrite("Error: Cyclic Replace!");
   platform::ConNewLine();
-  platform::StopProgram(kExitCyclicReplace);
+  platform::StopProgram(platform::kExitCyclicReplace);
 }
 
 }  // namespace
@@ -55,9 +60,7 @@ std::string TailOf(std::string_view source, int n) {
 }
 
 void UpcaseInPlace(std::string& source) {
-  for (char& c : source) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - ('a' - 'A'));
-  }
+  for (char& c : source) c = platform::UpcaseChar(c);
 }
 
 std::string Upcased(std::string_view source) {

@@ -1,6 +1,6 @@
-// Small text operations shared by the path kit and the filter program:
-// integers as decimal text, replacing every occurrence of a text, the tail
-// of a text and ASCII upper-casing.
+// Small text operations shared by path/, screen/, stopwatch/ and filter/:
+// integers as decimal text (also with two digits at least), replacing every
+// occurrence of a text, the tail of a text and ASCII upper-casing.
 //
 // Every operation works on its own copy of its input; only UpcaseInPlace
 // changes a caller's text. Texts are as long as the host allows.
@@ -12,19 +12,20 @@
 
 namespace text {
 
-// The exit code of a replacement that could never finish.
-constexpr int kExitCyclicReplace = 255;
-
 // Plain decimal digits, no leading blanks or zeros, "-" before a negative
 // value: 0, -7, -2147483648.
 std::string NumText(std::int64_t value);
+// At least two digits: 0 to 9 gain a leading zero (05, as a clock or a
+// fraction shows them); every other value as NumText gives it.
+std::string TwoDigits(std::int64_t value);
 
-// The source with every occurrence of find replaced by replacement. Each
-// pass searches again from the front, so an occurrence formed by a
+// The source with every occurrence of find replaced by replacement. After
+// each replacement the search resumes just before it, where an occurrence
+// reaching into the replacement could start, so an occurrence formed by a
 // replacement and its neighbours is replaced too ("\\\\" by "\\" turns any
 // run of backslashes into one). When find occurs in replacement the work
 // could never end: the program stops with "Error: Cyclic Replace!" and
-// kExitCyclicReplace. An empty find with an empty replacement changes
+// platform::kExitCyclicReplace. An empty find with an empty replacement changes
 // nothing.
 std::string ReplaceEvery(std::string_view find, std::string_view replacement,
                          std::string_view source);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/exit_status.h"
 
 namespace {
 
@@ -30,6 +31,15 @@ TEST(NumText, PlainDecimalDigits) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(text::NumText(c.value), c.expected);
   }
+}
+
+TEST(TwoDigits, ALeadingZeroBelowTenOnly) {
+  EXPECT_EQ(text::TwoDigits(0), "00");
+  EXPECT_EQ(text::TwoDigits(5), "05");
+  EXPECT_EQ(text::TwoDigits(10), "10");
+  EXPECT_EQ(text::TwoDigits(99), "99");
+  EXPECT_EQ(text::TwoDigits(100), "100");  // never cut to two
+  EXPECT_EQ(text::TwoDigits(-3), "-3");
 }
 
 TEST(ReplaceEvery, ReplacesEveryOccurrenceFromTheFront) {
@@ -86,7 +96,8 @@ TEST(ReplaceEveryDeathTest, FindInsideReplacementStopsTheProgram) {
   for (const Case& c : cases) {
     SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "'");
     EXPECT_EXIT(ReplaceOnPlainConsole(c.find, c.replacement, c.source),
-                testing::ExitedWithCode(text::kExitCyclicReplace), "^Error: Cyclic Replace!\r?\n$");
+                testing::ExitedWithCode(platform::kExitCyclicReplace),
+                "^Error: Cyclic Replace!\r?\n$");
   }
 }
 

@@ -27,7 +27,7 @@ namespace {
 const std::string& ScratchFile() {
   static const std::string name = [] {
     std::string pattern =
-        std::filesystem::temp_directory_path().string() + "/kromt-fuzz-lines-XXXXXX";
+        std::filesystem::temp_directory_path().string() + "/kromt-fuzz-stream-XXXXXX";
     int fd = mkstemp(pattern.data());
     if (fd < 0) fuzz::Fail("no scratch file");
     close(fd);

@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Kromt installed as a user gets it, checked without touching this machine's
+# own system; run by .ci/run after the package workflow
+# (cmake --workflow --preset package), which left the release build and the
+# .deb in build/release.
+#   1. the manual page: mandoc -Tlint without a warning, man -l in 80 columns;
+#   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight;
+#   3. that build installed into a DESTDIR staging folder holds exactly the
+#      program, the manual page, the README and the LICENSE, and the staged
+#      kromt cleans the sample as the build tree's does;
+#   4. the package: lintian without an error, exactly the expected files,
+#      and extracted with dpkg-deb -x (never installed) its kromt cleans the
+#      sample too.
+# Needs mandoc, man-db, lintian and dpkg-dev.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+top=$PWD
+work=$(mktemp -d "${TMPDIR:-/tmp}/kromt-ci-XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The files of a tree, one relative path a line, sorted.
+files_of() { (cd "$1" && find . ! -type d | sort); }
+
+# Cleans a fresh copy of the sample in place with the given kromt, run from a
+# folder of its own; the cleaned file lands in $work/$2/news.pcb.
+clean_sample() {
+  mkdir "$work/$2"
+  cp samples/news.pcb "$work/$2/"
+  (cd "$work/$2" && "$1" news.pcb </dev/null >/dev/null) || fail "$1 news.pcb exited with $?"
+  cmp -s samples/news.pcb "$work/$2/news.BAK" || fail "$2: the backup is not the original"
+}
+
+echo "== manual page: mandoc -Tlint, man -l in 80 columns"
+mandoc -Tlint -W warning doc/kromt.1
+LC_ALL=C MANWIDTH=80 man --warnings -l doc/kromt.1 >"$work/page" 2>"$work/page-warnings"
+[[ ! -s "$work/page-warnings" ]] || fail "man -l: $(cat "$work/page-warnings")"
+widest=$(awk '{ if (length($0) > n) n = length($0) } END { print n + 0 }' "$work/page")
+((widest <= 80)) || fail "the manual page renders $widest columns wide"
+grep -q '^EXIT STATUS' "$work/page" || fail "the manual page renders without its sections"
+
+echo "== BUILD_TESTING=OFF: the program alone, GoogleTest out of sight"
+rm -rf build/no-tests
+build='cmake -S . -B build/no-tests -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+         >/dev/null && cmake --build build/no-tests'
+# A mount namespace of its own lays empty folders over GoogleTest's headers
+# and CMake package; where none can be made, the checks below still hold.
+hide='for d in /usr/include/gtest /usr/include/gmock /usr/lib/*/cmake/GTest; do
+        if [ -d "$d" ]; then mount -t tmpfs kromt-ci "$d"; fi
+      done'
+if unshare -m --propagation private true 2>/dev/null; then
+  unshare -m --propagation private bash -c "$hide && $build"
+elif unshare -r -m --propagation private true 2>/dev/null; then
+  unshare -r -m --propagation private bash -c "$hide && $build"
+else
+  echo "(no mount namespace here: GoogleTest stays in place)"
+  bash -c "$build"
+fi
+! grep -qi gtest build/no-tests/CMakeCache.txt || fail "BUILD_TESTING=OFF looked for GoogleTest"
+! ninja -C build/no-tests -t deps | grep -E '/(gtest|gmock)/' ||
+  fail "BUILD_TESTING=OFF compiled a GoogleTest header"
+
+echo "== cmake --install into a DESTDIR staging folder"
+DESTDIR="$work/stage" cmake --install build/no-tests --prefix /usr/local >/dev/null
+diff <(files_of "$work/stage") - <<'EOF' || fail "cmake --install put other files in place"
+./usr/local/bin/kromt
+./usr/local/share/doc/kromt/LICENSE
+./usr/local/share/doc/kromt/README.md
+./usr/local/share/man/man1/kromt.1
+EOF
+clean_sample "$top/build/release/filter/kromt" built
+clean_sample "$work/stage/usr/local/bin/kromt" staged
+cmp "$work/built/news.pcb" "$work/staged/news.pcb" || fail "the staged kromt cleans differently"
+
+version=$(sed -n 's/^project(kromt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+deb=build/release/kromt_${version}-1_$(dpkg --print-architecture).deb
+echo "== the package: $deb"
+[[ -f "$deb" ]] || fail "no $deb"
+lintian --fail-on error "$deb"
+dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
+diff "$work/contents" - <<'EOF' || fail "the package holds other files"
+./usr/bin/kromt
+./usr/share/doc/kromt/README.md
+./usr/share/doc/kromt/changelog.Debian.gz
+./usr/share/doc/kromt/copyright
+./usr/share/man/man1/kromt.1.gz
+EOF
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies were not found"
+dpkg-deb -x "$deb" "$work/deb"
+gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
+  fail "the packaged manual page is not doc/kromt.1"
+clean_sample "$work/deb/usr/bin/kromt" packaged
+cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
+echo "== install and package: all checks passed"

@@ -1,0 +1,18 @@
+// The exit codes of kromt, in one place: what a script that runs it may test.
+// A leaf: it includes nothing, so every library and test can use it.
+#pragma once
+
+namespace platform {
+
+constexpr int kExitDone = 0;          // a finished run, the help screen, or a refusal
+constexpr int kExitBackupFailed = 1;  // no backup made, or a file locked by another run
+constexpr int kExitReadFailed = 3;    // the input could not be opened or read
+constexpr int kExitWriteFailed = 4;   // the output could not be created or written
+// A run ended by Ctrl-C, SIGTERM or SIGHUP ends as the signal's default
+// action does; the shell sees this plus the signal's number.
+constexpr int kExitSignalBase = 128;
+// A text replacement that could never finish (text/: ReplaceEvery); no call
+// of the program's own can cause it.
+constexpr int kExitCyclicReplace = 255;
+
+}  // namespace platform
