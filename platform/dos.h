@@ -99,8 +99,8 @@ std::string ExpandPath(std::string_view path);
 // through it would create a file elsewhere.
 bool NamesBrokenLink(std::string_view name);
 
-// What makes a file the same file under every name (device and inode on
-// POSIX); `known` is false when the name does not exist.
+// What makes a file the same file under every name (the volume it lies on
+// and its number there); `known` is false when the name does not exist.
 struct FileId {
   bool known = false;
   std::uint64_t volume = 0, file = 0;

@@ -361,17 +361,17 @@ TEST_F(UnixFilesE2e, AFileSwappedAfterTheQuestionIsNotWritten) {
 
 // Another user of a shared folder plants a link under the name that the
 // backup has just freed. The rename is slowed down (strace) to open the
-// window wide.
+// window wide. (A leak check cannot run under strace: it is off.)
 TEST_F(UnixFilesE2e, ALinkPlantedAfterTheBackupIsNotFollowed) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
   WriteFile(At("news.pcb"), kInput);
   WriteFile(Out("secret"), "the user's own");
-  const std::string command = "cd '" + dir.path +
-                              "' && exec strace -o /dev/null -e trace=renameat2,link "
-                              "-e inject=renameat2:delay_exit=300000 "
-                              "-e inject=link:delay_exit=300000 '" KROMT_BINARY
-                              "' news.pcb </dev/null >'" +
-                              Out("log") + "' 2>&1";
+  const std::string command =
+      "cd '" + dir.path +
+      "' && exec env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=renameat2,link "
+      "-e inject=renameat2:delay_exit=300000 "
+      "-e inject=link:delay_exit=300000 '" KROMT_BINARY "' news.pcb </dev/null >'" +
+      Out("log") + "' 2>&1";
   int status = -1;
   std::thread run([&] { status = std::system(command.c_str()); });
   while (!e2e::Exists(At("news.BAK"))) {
