@@ -2,11 +2,14 @@
 //   gen typical SIZE   80-byte lines, a code every ~10 bytes, half redundant
 //   gen plain SIZE     80-byte lines without a code
 //   gen oneline SIZE   one line with codes and no CR
+//   gen kernels        the reduction's kernels this machine runs, the one chosen at start last
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
+
+#include "filter/filter.h"
 
 namespace {
 
@@ -36,8 +39,16 @@ void AddText(std::string& out, std::mt19937& rng, std::string& last, std::size_t
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "kernels") {
+    for (filter::Kernel kernel : filter::kKernels) {
+      if (!filter::KernelRuns(kernel) || kernel == filter::ActiveKernel()) continue;
+      std::printf("%s ", std::string(filter::KernelName(kernel)).c_str());
+    }
+    std::printf("%s\n", std::string(filter::KernelName(filter::ActiveKernel())).c_str());
+    return 0;
+  }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: gen typical|plain|oneline SIZE\n");
+    std::fprintf(stderr, "usage: gen typical|plain|oneline SIZE | gen kernels\n");
     return 2;
   }
   std::string kind = argv[1];

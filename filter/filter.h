@@ -58,6 +58,25 @@ void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextO
 // had one. Idempotent.
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 
+// --- the block kernels -----------------------------------------------------
+//
+// The reduction decides and compacts settled text 64 bytes at a time with
+// vector instructions, chosen once at start from what the processor and the
+// operating system support: the AVX-512 kernel where it runs, else the
+// scalar road (the AVX2 and SSE2 kernels are slower than it on dense input
+// and run only when forced). Every kernel gives the scalar road's bytes. The environment variable
+// KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
+// benchmark; a name that is unknown or cannot run here is ignored.
+
+enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
+constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2, Kernel::Avx512};
+
+bool KernelRuns(Kernel kernel);  // the processor and the operating system support it
+std::string_view KernelName(Kernel kernel);
+Kernel ActiveKernel();
+// For tests: the reduction uses kernel from now on; it must be one that runs.
+void UseKernel(Kernel kernel);
+
 // --- the run ---------------------------------------------------------------
 
 // How the output comes to its name.

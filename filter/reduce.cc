@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "filter/block_kernel.h"
 #include "filter/filter.h"
 
 namespace filter {
@@ -238,7 +239,7 @@ AtSign Classify(const char* at, const char* end) {
 
 constexpr std::size_t kSlack = 64;
 constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
-constexpr std::ptrdiff_t kBlock = 64;
+// A block kernel reads a whole block past the one it decides.
 static_assert(kSlack >= kBlock && kMinRoom >= 2 * kSlack);
 
 // One bit for each '@', CR or Ctrl-Z among the kBlock bytes at p, the first
@@ -311,10 +312,6 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
-// A run this long is written from the input (WriteTextOut takes it without
-// a copy); a shorter one is cheaper copied than written on its own.
-constexpr std::ptrdiff_t kByReference = platform::kDirectWrite;
-
 // A colour as the two bytes it is written with, so that comparing and
 // choosing colours needs no branch.
 std::uint16_t PairOf(const char* digits) {
@@ -343,13 +340,33 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const char* to = w.p;    // where the window's text ends
   char* o = w.o;
   bool finished = true;
-  std::uint64_t bits = SpecialBits(block);  // a window holds one block at least
+  const Kernel kernel = ActiveKernel();
+  std::uint64_t bits = 0;
+  bool fresh = true;  // a window holds one block at least
   for (;;) {
     if (bits == 0) {
-      block += kBlock;
+      if (!fresh) block += kBlock;
+      fresh = false;
+      if (block < from) block = from;  // a code ran past the block
       if (w.stop - block < kBlock) {
-        to = from > block ? from : block;  // a code may run past the block
+        to = block;
         break;
+      }
+      if (kernel != Kernel::Scalar) {
+        // The kernel takes blocks until one holds a case for the walk below.
+        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines};
+        BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        block = scan.block;
+        from = scan.from;
+        o = scan.o;
+        current = scan.current;
+        previous = scan.previous;
+        lines = scan.lines;
+        if (block < from) block = from;
+        if (end != BlockStop::Declined) {
+          to = block;
+          break;
+        }
       }
       bits = SpecialBits(block);
       continue;
@@ -368,7 +385,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       finished = false;
       break;
     }
-    if (__builtin_expect(q - from >= kByReference, 0)) {
+    if (__builtin_expect(q - from >= kLongRun, 0)) {
       to = q;  // the next window begins at this code
       break;
     }
@@ -398,7 +415,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o += 4 * changes;
   }
   w.p = to;
-  if (to - from >= kByReference) {
+  if (to - from >= kLongRun) {
     w.o = o;
     w.unchanged = std::string_view(from, static_cast<std::size_t>(to - from));
   } else {

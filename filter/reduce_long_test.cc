@@ -4,7 +4,10 @@
 // same, and show what it showed.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -88,6 +91,72 @@ TEST(LongReduction, WholeBytesAndCutsAgreeAndShowTheSame) {
     ASSERT_EQ(a.currentColor, b.currentColor);
     ASSERT_EQ(a.previousColor, b.previousColor);
   }
+}
+
+// Every block kernel the machine can run against the scalar road: the same
+// bytes and the same count of lines, whole and in cuts.
+void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::string scalar = filter::ReduceInMemory({input});
+  std::int64_t lines = StateAfter({input}).lineCount;
+  for (filter::Kernel kernel : filter::kKernels) {
+    if (!filter::KernelRuns(kernel)) continue;
+    SCOPED_TRACE(std::string(filter::KernelName(kernel)));
+    filter::UseKernel(kernel);
+    ASSERT_EQ(filter::ReduceInMemory({input}), scalar);
+    ASSERT_EQ(filter::ReduceInMemory(Cuts(rng, input)), scalar);
+    ASSERT_EQ(StateAfter({input}).lineCount, lines);
+  }
+  filter::UseKernel(filter::Kernel::Scalar);
+}
+
+TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
+  std::mt19937 rng(4711);
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ExpectKernelsAgree(LongFile(rng), rng);
+  }
+}
+
+// What a kernel must hand on or settle itself, at every place in a block:
+// a code cut by the block's end, left out or kept; "@X00" and "@XFF"
+// between codes; text before a code that could join into one; a line end
+// that is not CR LF; a code before blanks, another code or the end mark.
+TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
+  const std::vector<std::string> cases = {
+      "@X07a@X07b", "@X07ab@X1Fc",      "@X00x@X07y@XFFz@X07w",
+      "@@X07q",     "@X@X07q",          "@X0@X07q",
+      "5@X07q",     "X@X07q",           "@X07\r\n@X07a",
+      "@X07\r\r\n", "a\n@X07\n",        "@X07 @X07a",
+      "@X07@X08a",  "@X07\x1atail@X07", "@X07\r\n\x1a@X07",
+  };
+  std::mt19937 rng(99);
+  for (const std::string& c : cases) {
+    for (std::size_t shift = 0; shift < 70; ++shift) {
+      SCOPED_TRACE("\"" + c + "\" at " + std::to_string(shift));
+      std::string file = "@X07" + std::string(300, 'p') + std::string(shift, 'q');
+      for (int i = 0; i < 4; ++i) file += c + std::string(60, 'r');
+      ExpectKernelsAgree(file, rng);
+    }
+  }
+}
+
+// The inputs the reduction's fuzz target starts from.
+TEST(LongReduction, KernelsAgreeOnTheFuzzCorpus) {
+  std::mt19937 rng(7);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(KROMT_REDUCE_CORPUS)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    SCOPED_TRACE(entry.path().string());
+    // Repeated, so the fast path and its kernels get whole blocks of it.
+    std::string file;
+    for (int i = 0; i < 40; ++i) file += bytes.str();
+    ExpectKernelsAgree(file, rng);
+    ++files;
+  }
+  EXPECT_GT(files, 0);
 }
 
 }  // namespace

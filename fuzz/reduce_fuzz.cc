@@ -1,5 +1,6 @@
 // The reduction fed arbitrary bytes in arbitrary pieces: the cleaned file
-// shows what the input shows, and the pieces make no difference.
+// shows what the input shows, and the pieces make no difference; every block
+// kernel the machine can run gives the bytes of the scalar road.
 //
 // Input layout: the first byte tells how many cuts (0-8) follow as 16-bit
 // offsets; the rest is the file, cut there.
@@ -42,9 +43,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          static_cast<std::size_t>(static_cast<std::uint8_t>(all[2 * i + 1])) << 8;
     cuts.push_back(offset % (file.size() + 1));
   }
+  filter::UseKernel(filter::Kernel::Scalar);
   std::string whole = filter::ReduceInMemory({file});
-  fuzz::Expect(filter::ReduceInMemory(CutAt(file, cuts)) == whole,
-               "the same bytes in pieces reduce to the same output");
+  for (filter::Kernel kernel : filter::kKernels) {
+    if (!filter::KernelRuns(kernel)) continue;
+    filter::UseKernel(kernel);
+    fuzz::Expect(filter::ReduceInMemory({file}) == whole,
+                 "every kernel gives the scalar road's bytes:", filter::KernelName(kernel));
+    fuzz::Expect(filter::ReduceInMemory(CutAt(file, cuts)) == whole,
+                 "the same bytes in pieces reduce to the same output:", filter::KernelName(kernel));
+  }
   std::string difference = filter::ShownDifference(file, whole);
   fuzz::Expect(difference.empty(), "the cleaned file shows what the input shows:", difference);
   return 0;

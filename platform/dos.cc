@@ -81,10 +81,27 @@ bool PassFault(std::size_t& size) {
   return false;
 }
 
+// What is left of the buffer's first `size` bytes followed by `more` once
+// the first `skip` of them are written, moved to the buffer's front (part
+// of it may lie there already).
+void KeepInBuffer(TextOut& out, std::size_t size, std::string_view more, std::size_t skip) {
+  char* front = out.buffer.get();
+  std::size_t fromBuffer = skip < size ? size - skip : 0;
+  std::memmove(front, front + size - fromBuffer, fromBuffer);
+  std::size_t moreSkip = skip < size ? 0 : skip - size;
+  if (more.size() > moreSkip) {
+    std::memcpy(front + fromBuffer, more.data() + moreSkip, more.size() - moreSkip);
+  }
+  out.used = fromBuffer + more.size() - moreSkip;
+}
+
 // Hands the buffered bytes on, and after them `more` from the caller's
-// memory, in one write. After the first failure nothing more reaches the
-// file, so a full disk leaves a clean cut rather than scattered holes.
-void DrainWith(TextOut& out, std::string_view more) {
+// memory, in one write. Unless `all`, the write ends at a page boundary of
+// the file and the rest (less than a page) stays in the buffer: the kernel
+// takes whole pages at page offsets a third faster than pieces that start
+// or end inside one. After the first failure nothing more reaches the file,
+// so a full disk leaves a clean cut rather than scattered holes.
+void DrainWith(TextOut& out, std::string_view more, bool all) {
   std::size_t size = out.used;
   out.used = 0;
   if (size == 0 && more.empty()) return;
@@ -96,15 +113,20 @@ void DrainWith(TextOut& out, std::string_view more) {
   }
   if (out.fd < 0 || out.error != 0) return;
   std::size_t total = size + more.size();
-  bool whole = PassFault(total);
-  std::size_t first = std::min(size, total);
-  int error = FdWritePair(out.fd, out.buffer.get(), first, more.data(), total - first);
+  std::size_t rest = all ? 0 : (static_cast<std::uint64_t>(out.written) + total) % kMemoryPage;
+  rest = std::min(rest, total);
+  std::size_t count = total - rest;
+  bool whole = PassFault(count);
+  std::size_t first = std::min(size, count);
+  int error = FdWritePair(out.fd, out.buffer.get(), first, more.data(), count - first);
   if (error == 0 && !whole) error = gFaultError;
   out.error = error;
-  if (error == 0) out.written += static_cast<std::int64_t>(total);
+  if (error != 0) return;
+  out.written += static_cast<std::int64_t>(count);
+  KeepInBuffer(out, size, more, count);
 }
 
-void Drain(TextOut& out) { DrainWith(out, {}); }
+void Drain(TextOut& out) { DrainWith(out, {}, true); }
 
 bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -1,
              const FileId* asked = nullptr) {
@@ -189,14 +211,15 @@ void OpenTextMemory(TextOut& out, std::string& target) {
 }
 
 void FlushText(TextOut& out) { Drain(out); }
+void FlushFull(TextOut& out) { DrainWith(out, {}, false); }
 
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
   if (bytes.size() >= kDirectWrite) {
-    DrainWith(out, bytes);
+    DrainWith(out, bytes, false);
     return;
   }
   while (!bytes.empty()) {
-    if (out.used == kStreamBuffer) FlushText(out);
+    if (out.used == kStreamBuffer) FlushFull(out);
     std::size_t n = std::min(bytes.size(), kStreamBuffer - out.used);
     std::memcpy(out.buffer.get() + out.used, bytes.data(), n);
     out.used += n;
@@ -230,7 +253,7 @@ void DiscardText(TextOut& out) {
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
   while (count > 0 && (out.error == 0 || out.memory != nullptr)) {
-    if (out.used == kStreamBuffer) FlushText(out);
+    if (out.used == kStreamBuffer) FlushFull(out);
     std::size_t room = kStreamBuffer - out.used;
     std::size_t n = count < room ? static_cast<std::size_t>(count) : room;
     std::memset(out.buffer.get() + out.used, byte, n);

@@ -149,10 +149,11 @@ std::string ErrorText(int error);
 // before the file changes.
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
-// Small enough that a block read is still in the processor's cache when its
-// reduced bytes are written: a copy of a large file through 1 MiB blocks took
-// a quarter longer than through 128 KiB ones.
-constexpr std::size_t kStreamBuffer = 1 << 17;
+// Small enough that a block read is still in the processor's cache (L2)
+// when its reduced bytes are written, large enough that the calls are few:
+// 512 KiB came out best here among 256 KiB to 1 MiB, and keeps the whole
+// program under 4 MiB of memory.
+constexpr std::size_t kStreamBuffer = 1 << 19;
 
 // A stream's buffer starts on a page of memory: the kernel copies between
 // the page cache and a buffer that lies as the pages do faster (a buffer 16
@@ -220,6 +221,9 @@ void DiscardText(TextOut& out);
 // Flushes and closes, after a ReplaceTextOut moving the file over its name;
 // false if any write, the close or the move failed.
 bool CloseText(TextOut& out);
+// The buffer is (nearly) full: hands its bytes on up to a page boundary of
+// the file and keeps the rest, less than a page.
+void FlushFull(TextOut& out);
 
 // Bytes this many or more go out from the caller's memory together with the
 // buffer in one write, instead of being copied into the buffer first.
@@ -237,10 +241,10 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 
 // For a writer that builds its bytes in the buffer itself: returns where the
 // free room starts and how large it is, at least `need` bytes (at most
-// kStreamBuffer; the buffer is written out first when less is free).
-// CommitTextOut then counts the bytes put there.
+// kStreamBuffer less a page; the buffer is written out first when less is
+// free). CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
-  if (kStreamBuffer - out.used < need) FlushText(out);
+  if (kStreamBuffer - out.used < need) FlushFull(out);
   room = kStreamBuffer - out.used;
   return out.buffer.get() + out.used;
 }

@@ -1,0 +1,177 @@
+// The block kernels of the reduction's fast path (block_kernels.cc): vector
+// code that decides and compacts 64 bytes of settled text at a time. What
+// every kernel shares is here as plain functions on bit masks, one bit for
+// each byte of a block; only reduce.cc and the kernels use this header.
+//
+// A kernel settles a block only when it holds nothing but text, line ends
+// that change nothing, ordinary '@' and codes followed by text (not a blank,
+// an '@', a CR or a Ctrl-Z). Such a code cannot be superseded: it is left
+// out exactly when it repeats the colour in force, which is the code before
+// it unless that one saves or restores, and leaving it out joins nothing
+// into a code that was not there. Any other block goes to the scalar walk,
+// so the rules that need more than the block live in one place.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/filter.h"
+
+namespace filter {
+
+constexpr std::ptrdiff_t kBlock = 64;
+// A kernel reads this many bytes past a block: a code that starts in its
+// last byte and the byte after that code. The fast path keeps them readable.
+constexpr std::ptrdiff_t kBlockReach = 4;
+// A run of unchanged text this long is written from the input (WriteTextOut
+// takes it without a copy); a shorter one is cheaper copied than written on
+// its own.
+constexpr std::ptrdiff_t kLongRun = platform::kDirectWrite;
+
+// Where the fast path stands, handed to a kernel and back. Colours are the
+// two bytes of their digits (0: none).
+struct BlockScan {
+  const char* block;  // the next block
+  const char* from;   // the input before this is reduced into the output
+  char* o;            // where the output goes on
+  const char* p0;     // where the window's input began
+  const char* tail;   // the reduced line's last bytes before the window
+  std::size_t tailLength;
+  std::uint16_t current, previous;
+  std::int64_t lines;
+};
+
+enum class BlockStop {
+  WindowEnd,  // no whole block is left before the window's end
+  LongRun,    // a block with codes follows a run long enough to go out from the input
+  Declined,   // the block holds a case for the scalar walk
+};
+
+// Reduces blocks from scan.block until one of the stops; the kernel must be
+// one that runs here. A run of unchanged text is not copied until a code
+// follows it.
+BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
+
+// --- what every kernel shares ----------------------------------------------
+
+// What a block holds, one bit for each of its bytes: where a code starts,
+// CR LF with more text after it, anything that is not for the kernel (a
+// lone CR, a Ctrl-Z, a code before a blank, an '@', a CR or a Ctrl-Z), and
+// the codes that leaving out would join to the bytes before them; near the
+// window's start the latter come from Joining and the '@', 'X' and digits.
+struct BlockMasks {
+  std::uint64_t codes, lineEnds, odd, joining;
+  std::uint64_t at, x, digit;
+};
+
+// What the loop of a kernel does with a block once it has its masks.
+enum class BlockStep { Next, Compact, Declined, LongRun };
+inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
+  if (m.odd != 0) return BlockStep::Declined;
+  if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
+  scan.lines += __builtin_popcountll(m.lineEnds);
+  if (m.codes != 0) return BlockStep::Compact;
+  scan.block += kBlock;
+  return BlockStep::Next;
+}
+
+inline std::uint16_t PairAt(const char* p) {
+  std::uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return pair;
+}
+constexpr std::uint16_t kSavePair = '0' | '0' << 8;
+constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
+
+// Codes whose leaving out would join what is before them into the start of
+// a code: after "@", "@X" or "@X" and a digit. The input bytes before the
+// block stand in for the output: they differ only where a code was left
+// out, and one is left out only when nothing before it could join, so the
+// bytes it leaves behind cannot either. Only near the window's start, where
+// the output before it lies in the tail, does the tail count.
+inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_t digitIn,
+                             const BlockScan& scan) {
+  char before[3] = {0, 0, 0};
+  const char* p = scan.block;
+  std::size_t read = static_cast<std::size_t>(p - scan.p0);
+  if (read >= 3) {
+    std::memcpy(before, p - 3, 3);
+  } else {
+    char joined[6];
+    std::memcpy(joined, scan.tail, scan.tailLength);
+    std::memcpy(joined + scan.tailLength, scan.p0, read);
+    std::size_t total = scan.tailLength + read;
+    std::size_t have = total < 3 ? total : 3;
+    std::memcpy(before + 3 - have, joined + total - have, have);
+  }
+  std::uint64_t at = 0, x = 0, digit = 0;  // bit k: before[k]
+  for (int k = 0; k < 3; ++k) {
+    char b = before[k];
+    at |= std::uint64_t{b == '@'} << k;
+    x |= std::uint64_t{b == 'X'} << k;
+    digit |= std::uint64_t{(b >= '0' && b <= '9') || (b >= 'A' && b <= 'F')} << k;
+  }
+  auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
+    return (in << k) | (before3 >> (3 - k));
+  };
+  return back(atIn, at, 1) | (back(atIn, at, 2) & back(xIn, x, 1)) |
+         (back(atIn, at, 3) & back(xIn, x, 2) & back(digitIn, digit, 1));
+}
+
+// The bytes of the codes that start at the given bits, within the block.
+inline std::uint64_t CodeBytes(std::uint64_t starts) {
+  return starts | starts << 1 | starts << 2 | starts << 3;
+}
+
+// The codes of a block decided one after the other, as the scalar walk
+// does, "@X00" and "@XFF" included; returns the codes left out.
+inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64_t joining,
+                                 BlockScan& scan) {
+  std::uint64_t drop = 0;
+  for (std::uint64_t m = codes; m != 0; m &= m - 1) {
+    int i = __builtin_ctzll(m);
+    std::uint16_t code = PairAt(p + i + 2);
+    if (code == kSavePair || code == kRestorePair) {
+      scan.previous = scan.current;
+      if (code == kRestorePair) scan.current = 0;
+      continue;
+    }
+    // Whether a code repeats the colour follows no pattern: the outcome is
+    // reckoned, not branched on.
+    unsigned changes = (code != scan.current) | static_cast<unsigned>(joining >> i & 1);
+    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+    scan.previous = static_cast<std::uint16_t>((scan.previous & ~keep) | (scan.current & keep));
+    drop |= std::uint64_t{changes ^ 1u} << i;
+    scan.current = code;
+  }
+  return drop;
+}
+
+// After a settled block with codes, none of them "@X00" or "@XFF": the colour in force is the last
+// code's, and the one before it is what was in force before the last code kept.
+inline void FollowColours(BlockScan& scan, const char* p, std::uint64_t codes, std::uint64_t kept) {
+  // Chosen, not branched on: which code was kept last follows no pattern.
+  int last = 63 - __builtin_clzll(kept | 1);
+  std::uint64_t before = codes & ((std::uint64_t{1} << last) - 1);
+  std::uint16_t prior = PairAt(p + (63 - __builtin_clzll(before | 1)) + 2);
+  std::uint16_t beforeLast = before != 0 ? prior : scan.current;
+  scan.previous = kept != 0 ? beforeLast : scan.previous;
+  scan.current = PairAt(p + (63 - __builtin_clzll(codes)) + 2);
+}
+
+// A block's last code may run on into the next block, which always starts
+// kBlock bytes on (its address then never waits for the decisions). When
+// that code is left out, the run of text goes on only after it: the bytes
+// that lie past the block (0 to 3).
+inline std::ptrdiff_t DroppedPast(std::uint64_t drop) {
+  std::uint64_t last = (drop >> (kBlock - 4)) & 0xE;  // a code in the last three bytes
+  return last == 0 ? 0 : 63 - __builtin_clzll(last);
+}
+// The bytes at the start of the block that a code before it took along.
+inline std::uint64_t LeftOver(const BlockScan& scan) {
+  std::ptrdiff_t n = scan.from - scan.block;
+  return n > 0 ? (std::uint64_t{1} << n) - 1 : 0;
+}
+
+}  // namespace filter
