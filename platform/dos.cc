@@ -231,14 +231,20 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
 
 void Drain(TextOut& out) { DrainWith(out, {}, true); }
 
-bool OpenOut(TextOut& out, std::string_view name, OpenMode mode) {
+bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -1,
+             const FileId* asked = nullptr) {
   EnsureBuffer(out.buffer);
   out.memory = nullptr;
   out.used = 0;
   out.error = 0;
-  out.fd = FdOpen(std::string(name), mode, out.error);
+  out.temporary.clear();
+  out.moveTo.clear();
+  out.fd = FdOpen(std::string(name), mode, out.error, modelFd, asked);
   return out.fd >= 0;
 }
+
+// Enough tries that names left by runs of the past cannot stop a run.
+constexpr int kTemporaryTries = 100;
 
 }  // namespace
 
@@ -271,8 +277,32 @@ void CloseText(TextIn& in) {
   in.atEnd = true;
 }
 
-bool CreateTextOut(TextOut& out, std::string_view name) {
-  return OpenOut(out, name, OpenMode::Create);
+std::string ErrorText(int error) {
+  if (error == kLockedElsewhere) return "locked by another program";
+  if (error == kNotAsAsked) return "it is no longer the file that was asked about";
+  return std::strerror(error);
+}
+
+bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model) {
+  return OpenOut(out, name, OpenMode::New, model != nullptr ? model->fd : -1);
+}
+
+bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked) {
+  return OpenOut(out, name, OpenMode::Asked, -1, &asked);
+}
+
+bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model) {
+  const std::string target(name);
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    std::string temporary = TemporaryBeside(target, attempt);
+    if (OpenOut(out, temporary, OpenMode::New, model.fd)) {
+      out.temporary = temporary;
+      out.moveTo = target;
+      return true;
+    }
+    if (out.error != EEXIST) break;
+  }
+  return false;
 }
 
 void OpenTextMemory(TextOut& out, std::string& target) {
@@ -302,13 +332,26 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
 
 bool CloseText(TextOut& out) {
   Drain(out);
+  // The move comes before the close: the lock stays on until the file has
+  // its name.
+  if (out.fd >= 0 && out.error == 0 && !out.moveTo.empty()) {
+    out.error = MoveOver(out.temporary, out.moveTo);
+  }
   if (out.fd >= 0) {
     int error = FdClose(out.fd);
     if (out.error == 0) out.error = error;
   }
   out.fd = -1;
   out.memory = nullptr;
+  out.temporary.clear();
+  out.moveTo.clear();
   return out.error == 0;
+}
+
+void DiscardText(TextOut& out) {
+  out.used = 0;
+  out.moveTo.clear();
+  CloseText(out);
 }
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {

@@ -13,10 +13,21 @@
 
 namespace platform {
 
-enum class OpenMode { Read, Create };
+// Read: an existing file, shared lock. New: exclusively a new file, never
+// through a link, made like the model descriptor when one is given (see
+// CreateTextOut). Asked: the existing file `asked`, not through a link,
+// emptied once locked. New and Asked take an exclusive lock.
+enum class OpenMode { Read, New, Asked };
 
-// A descriptor, or -1 with error set to the host's errno.
-int FdOpen(const std::string& name, OpenMode mode, int& error);
+// A descriptor, or -1 with error set to the host's errno, kLockedElsewhere
+// or kNotAsAsked; a file that could not be locked is left as it was.
+int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd = -1,
+           const FileId* asked = nullptr);
+// A name in the directory of `name` for a file that replaces it; `attempt`
+// counts the names already found taken.
+std::string TemporaryBeside(const std::string& name, int attempt);
+// Renames from over to, replacing what to names; 0 or errno.
+int MoveOver(const std::string& from, const std::string& to);
 // Bytes read into buffer; 0 at the file's end or on failure (error set).
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error);
 // Writes all of data, through partial writes and interruptions; 0 or errno.
@@ -38,7 +49,8 @@ int RenameNoReplace(const char* oldName, const char* newName);
 // The names the signal handler acts on, copied into fixed storage when set
 // so that the handler never touches the heap. A flag goes up only after its
 // names are complete; a name too long for the storage leaves its guard off.
-constexpr std::size_t kGuardName = 4096;
+// Room for names many directories deep, beyond the host's limit for one name.
+constexpr std::size_t kGuardName = 1 << 15;
 struct GuardNames {
   char partial[kGuardName];
   char backup[kGuardName];

@@ -55,6 +55,42 @@ std::wstring HostName(std::string_view utf8) {
   return wide;
 }
 
+namespace {
+
+// Streams and ErrorText take errno values on every host.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
 // --- command line ----------------------------------------------------------
 
 void ArgCaptureProcess(int argc, const char* const* argv) {
@@ -70,6 +106,23 @@ void ArgCaptureProcess(int argc, const char* const* argv) {
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
   ArgCapture(count, pointers.data());
+}
+
+// --- process start ---------------------------------------------------------
+
+// A Windows process never has a closed stream's number handed to a file it
+// opens; a missing standard handle still gets the null device, so that
+// what is written there goes nowhere by design.
+void EnsureStandardStreams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD stream : streams) {
+    HANDLE h = GetStdHandle(stream);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    DWORD access = stream == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+  }
 }
 
 // --- directory lookup ------------------------------------------------------
@@ -216,32 +269,58 @@ int RenameNoReplace(const char* oldName, const char* newName) {
   return static_cast<int>(GetLastError());
 }
 
-int RenameEntry(std::string_view oldName, std::string_view newName) {
-  return RenameCode(static_cast<DWORD>(
-      RenameNoReplace(std::string(oldName).c_str(), std::string(newName).c_str())));
+int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
+  DWORD error = static_cast<DWORD>(
+      RenameNoReplace(std::string(oldName).c_str(), std::string(newName).c_str()));
+  int code = RenameCode(error);
+  if (hostError != nullptr) *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOf(error);
+  return code;
 }
 
 namespace {
 
 // The volume and the file's index name a file whatever name it was reached by.
-bool FileIdentity(std::string_view name, BY_HANDLE_FILE_INFORMATION& info) {
-  HANDLE h =
-      CreateFileW(HostName(name).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  bool ok = GetFileInformationByHandle(h, &info) != 0;
-  CloseHandle(h);
-  return ok;
+FileId IdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return FileId{};
+  return FileId{true, info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A handle for questions only (no reading, no writing), whoever holds the file.
+HANDLE OpenForQuestions(std::string_view name, DWORD flags) {
+  return CreateFileW(HostName(name).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
 }
 
 }  // namespace
 
+FileId IdentityOf(std::string_view name) {
+  HANDLE h = OpenForQuestions(name, 0);
+  if (h == INVALID_HANDLE_VALUE) return FileId{};
+  FileId id = IdentityOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
 bool SameEntry(std::string_view a, std::string_view b) {
-  BY_HANDLE_FILE_INFORMATION first, second;
-  if (!FileIdentity(a, first) || !FileIdentity(b, second)) return false;
-  return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
-         first.nFileIndexHigh == second.nFileIndexHigh &&
-         first.nFileIndexLow == second.nFileIndexLow;
+  FileId first = IdentityOf(a), second = IdentityOf(b);
+  return first.known && first == second;
+}
+
+bool NamesBrokenLink(std::string_view name) {
+  DWORD attributes = GetFileAttributesW(HostName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  HANDLE h = OpenForQuestions(name, 0);  // through the link
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
 // --- file handles ----------------------------------------------------------
@@ -253,68 +332,107 @@ namespace {
 int FdOf(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
 
-// Streams report errno values on every host.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    default:
-      return EIO;
-  }
-}
-
 // At most this much in one ReadFile or WriteFile, whose counts are 32 bits.
 constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 
 // The output open for writing, so that an interrupted run can have it
-// deleted although it is open; INVALID_HANDLE_VALUE when none is.
+// deleted although no one else may, and so that it can be moved to its name
+// while still locked; INVALID_HANDLE_VALUE when none is.
 HANDLE gOpenOutput = INVALID_HANDLE_VALUE;
+std::string gOpenOutputName;
+
+// A file the run creates like its input takes the input's hidden and system
+// marks (the read-only one would keep the run from removing a partial file).
+DWORD AttributesLike(int modelFd) {
+  BY_HANDLE_FILE_INFORMATION model;
+  if (modelFd < 0 || !GetFileInformationByHandle(HandleOf(modelFd), &model)) {
+    return FILE_ATTRIBUTE_NORMAL;
+  }
+  DWORD kept = model.dwFileAttributes &
+               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The lock of a run is the share mode: an input may be read by others, an
+// output neither read nor written; neither renamed nor deleted. A file held
+// against that is locked elsewhere.
+int OpenError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? kLockedElsewhere
+                                                                           : ErrnoOf(error);
+}
 
 }  // namespace
 
-// Others may read a file the run has open, never write, rename or delete it:
-// the input cannot change under the reader, nor the output under the writer.
-int FdOpen(const std::string& name, OpenMode mode, int& error) {
-  DWORD access = GENERIC_READ, disposition = OPEN_EXISTING;
-  DWORD flags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN;
+int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
+  // Never through a link: a name planted as one does not lead elsewhere.
+  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
   switch (mode) {
     case OpenMode::Read:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ;
+      flags = FILE_FLAG_SEQUENTIAL_SCAN;
       break;
-    case OpenMode::Create:
-      access = GENERIC_WRITE | DELETE;
-      disposition = CREATE_ALWAYS;
+    case OpenMode::New:
+      disposition = CREATE_NEW;
+      flags |= AttributesLike(modelFd);
+      break;
+    case OpenMode::Asked:
       break;
   }
-  HANDLE h = CreateFileW(HostName(name).c_str(), access, FILE_SHARE_READ, nullptr, disposition,
-                         flags, nullptr);
+  HANDLE h =
+      CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = ErrnoOf(GetLastError());
+    error = OpenError(GetLastError());
     return -1;
   }
-  if (mode != OpenMode::Read) gOpenOutput = h;
+  if (mode == OpenMode::Asked) {
+    // Emptied only once it is the file asked about and locked, so that a
+    // refused run changes nothing.
+    if (IdentityOfHandle(h) != *asked) {
+      CloseHandle(h);
+      error = kNotAsAsked;
+      return -1;
+    }
+    if (!SetEndOfFile(h)) {
+      error = ErrnoOf(GetLastError());
+      CloseHandle(h);
+      return -1;
+    }
+  }
+  if (mode != OpenMode::Read) {
+    gOpenOutput = h;
+    gOpenOutputName = name;
+  }
   return FdOf(h);
+}
+
+std::string TemporaryBeside(const std::string& name, int attempt) {
+  return SplitPath(name).directory + "KROMT-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(attempt) + ".TMP";
+}
+
+// The file is still open and locked, by the run alone: it is moved through
+// its own handle, which no other open could do.
+int MoveOver(const std::string& from, const std::string& to) {
+  if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
+    if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return 0;
+    }
+    return ErrnoOf(GetLastError());
+  }
+  std::wstring target = Wide(ExpandPath(to));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  if (SetFileInformationByHandle(gOpenOutput, FileRenameInfo, rename,
+                                 static_cast<DWORD>(buffer.size()))) {
+    return 0;
+  }
+  return ErrnoOf(GetLastError());
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {

@@ -144,8 +144,13 @@ TEST_F(DosWin32Test, RenameNeverReplacesAndTellsALockedFile) {
   }
   {
     Held held("a.pcb", FILE_SHARE_READ | FILE_SHARE_WRITE);  // no deleting: no renaming
-    EXPECT_EQ(RenameEntry("a.pcb", "c.pcb"), kRenameLocked);
+    int hostError = -1;
+    EXPECT_EQ(RenameEntry("a.pcb", "c.pcb", &hostError), kRenameLocked);
+    EXPECT_EQ(hostError, 0);
   }
+  int hostError = -1;
+  EXPECT_EQ(RenameEntry("a.pcb", "b.pcb", &hostError), kFileExists);
+  EXPECT_EQ(hostError, EEXIST);
   EXPECT_EQ(RenameEntry("a.pcb", "c.pcb"), 0);
   EXPECT_EQ(scratch::ReadFile("c.pcb"), "a");
   EXPECT_FALSE(scratch::Exists("a.pcb"));
@@ -154,44 +159,92 @@ TEST_F(DosWin32Test, RenameNeverReplacesAndTellsALockedFile) {
 TEST_F(DosWin32Test, SameEntryKnowsAFileByAnyName) {
   scratch::WriteFile("news.pcb", "x");
   scratch::WriteFile("other.pcb", "x");
+  EXPECT_TRUE(IdentityOf("news.pcb").known);
+  EXPECT_FALSE(IdentityOf("missing.pcb").known);
+  EXPECT_FALSE(NamesBrokenLink("news.pcb"));
+  EXPECT_FALSE(NamesBrokenLink("missing.pcb"));
   EXPECT_TRUE(SameEntry("news.pcb", "NEWS.PCB"));
   EXPECT_TRUE(SameEntry("news.pcb", Here() + "NEWS.PCB"));
   EXPECT_FALSE(SameEntry("news.pcb", "other.pcb"));
   EXPECT_FALSE(SameEntry("news.pcb", "missing.pcb"));
 }
 
-TEST_F(DosWin32Test, ARunsFilesCanBeReadButNotChangedByOthers) {
+// The run's lock is the share mode: its input may be read by others, its
+// output not even that; neither may be written, renamed or deleted.
+TEST_F(DosWin32Test, ARunsFilesAreLockedWhileOpen) {
   scratch::WriteFile("in.pcb", "text");
   TextIn in;
   ASSERT_TRUE(OpenTextIn(in, "in.pcb"));
   TextOut out;
   ASSERT_TRUE(CreateTextOut(out, "out.pcb"));
-  for (const char* name : {"in.pcb", "out.pcb"}) {
-    Held reader(name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
-    EXPECT_NE(reader.handle, INVALID_HANDLE_VALUE) << name << ": others may read";
-    HANDLE writer = CreateFileA(name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  struct Case {
+    const char* name;
+    bool readable;
+  } cases[] = {{"in.pcb", true}, {"out.pcb", false}};
+  for (const Case& c : cases) {
+    Held reader(c.name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_EQ(reader.handle != INVALID_HANDLE_VALUE, c.readable) << c.name;
+    HANDLE writer = CreateFileA(c.name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << name << ": nobody may write";
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << c.name << ": nobody may write";
     if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
-    EXPECT_FALSE(DeleteFileA(name)) << name << ": nobody may delete";
-    EXPECT_FALSE(MoveFileExA(name, "moved.pcb", 0)) << name << ": nobody may rename";
+    EXPECT_FALSE(DeleteFileA(c.name)) << c.name << ": nobody may delete";
+    EXPECT_FALSE(MoveFileExA(c.name, "moved.pcb", 0)) << c.name << ": nobody may rename";
   }
+  TextIn second;
+  EXPECT_FALSE(OpenTextIn(second, "out.pcb")) << "a second run reads no file being written";
+  EXPECT_EQ(second.error, kLockedElsewhere);
   EXPECT_EQ(PeekText(in), "text");
   CloseText(in);
   EXPECT_TRUE(CloseText(out));
 }
 
-TEST_F(DosWin32Test, AStreamFailsWithAnErrnoValue) {
+TEST_F(DosWin32Test, AStreamFailsWithAnErrnoValueOrAReason) {
   TextIn in;
   EXPECT_FALSE(OpenTextIn(in, "missing.pcb"));
   EXPECT_EQ(in.error, ENOENT);
   TextOut out;
   EXPECT_FALSE(CreateTextOut(out, "nowhere\\out.pcb"));
   EXPECT_EQ(out.error, ENOENT);
-  scratch::WriteFile("held.pcb", "");
-  Held held("held.pcb", 0);
-  EXPECT_FALSE(CreateTextOut(out, "held.pcb"));
-  EXPECT_EQ(out.error, EBUSY);
+  scratch::WriteFile("taken.pcb", "old");
+  EXPECT_FALSE(CreateTextOut(out, "taken.pcb")) << "a new file only";
+  EXPECT_EQ(out.error, EEXIST);
+  FileId asked = IdentityOf("taken.pcb");
+  ASSERT_TRUE(asked.known);
+  {
+    Held held("taken.pcb", 0);
+    EXPECT_FALSE(OpenTextIn(in, "taken.pcb"));
+    EXPECT_EQ(in.error, kLockedElsewhere);
+    EXPECT_FALSE(EmptyTextOut(out, "taken.pcb", asked));
+    EXPECT_EQ(out.error, kLockedElsewhere);
+  }
+  EXPECT_EQ(scratch::ReadFile("taken.pcb"), "old") << "a refused open changes nothing";
+  scratch::WriteFile("other.pcb", "other");
+  EXPECT_FALSE(EmptyTextOut(out, "other.pcb", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_EQ(scratch::ReadFile("other.pcb"), "other");
+  ASSERT_TRUE(EmptyTextOut(out, "taken.pcb", asked));
+  WriteTextOut(out, "new");
+  EXPECT_TRUE(CloseText(out));
+  EXPECT_EQ(scratch::ReadFile("taken.pcb"), "new");
+}
+
+// The replacing file is moved over the name while it is still open and
+// locked: only its own handle can do that.
+TEST_F(DosWin32Test, AReplacingFileTakesTheNameAtItsClose) {
+  scratch::WriteFile("in.pcb", "input");
+  scratch::WriteFile("target.pcb", "old");
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "in.pcb"));
+  TextOut out;
+  ASSERT_TRUE(ReplaceTextOut(out, "target.pcb", in));
+  EXPECT_FALSE(out.temporary.empty());
+  WriteTextOut(out, "replaced");
+  EXPECT_EQ(scratch::ReadFile("target.pcb"), "old") << "the name keeps its file until the close";
+  EXPECT_TRUE(CloseText(out)) << ErrorText(out.error);
+  CloseText(in);
+  EXPECT_EQ(scratch::ReadFile("target.pcb"), "replaced");
+  EXPECT_EQ(scratch::Listing(".").size(), 2u) << "no temporary file is left";
 }
 
 TEST_F(DosWin32Test, AnInterruptedRunsOutputGoesAlthoughItIsOpen) {
