@@ -54,6 +54,19 @@ PathParts SplitPath(std::string_view path) {
                    std::string(rest.substr(dot))};
 }
 
+// --- directory lookup ------------------------------------------------------
+
+// Only the last component may hold wildcards: a name with one is looked up
+// by listing its directory.
+Entry FindEntry(std::string_view name, unsigned mask) {
+  PathParts parts = SplitPath(name);
+  std::string_view last = name.substr(parts.directory.size());
+  if (last.find_first_of("?*") != std::string_view::npos) {
+    return FindPatternEntry(parts.directory, last, mask);
+  }
+  return FindPlainEntry(std::string(name), parts.directory, mask);
+}
+
 // --- what every host's lookup and paths share -----------------------------
 
 namespace {

@@ -86,6 +86,12 @@ int DosCodeOfErrno(int error);
 
 // --- what each host gives the host-free half --------------------------------
 
+// The lookups behind FindEntry: a name without wildcards (its directory
+// part given apart, for the error code), and a pattern matched against the
+// directory's listing, the first match in byte order of the names. Both set
+// DosErr.
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask);
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask);
 // Removes a file by name for the guards; async-signal-safe on POSIX, and on
 // Windows also a file that is still open for writing here.
 void RemoveForGuard(const char* name);

@@ -176,7 +176,9 @@ int MissingCode(const std::string& directory) {
   return kNoSuchPath;
 }
 
-Entry FindPlain(const std::string& name, const std::string& directory, unsigned mask) {
+}  // namespace
+
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
   Entry entry;
   if (TakeEntry(name, mask, entry)) {
     SetDosErr(0);
@@ -188,7 +190,7 @@ Entry FindPlain(const std::string& name, const std::string& directory, unsigned 
 
 // The first match in byte order, so that a lookup gives the same entry on
 // every file system whatever order its directory lists.
-Entry FindPattern(const std::string& directory, std::string_view pattern, unsigned mask) {
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask) {
   int fd =
       OpenName(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
@@ -214,17 +216,6 @@ Entry FindPattern(const std::string& directory, std::string_view pattern, unsign
   }
   SetDosErr(kNoMoreFiles);
   return Entry{};
-}
-
-}  // namespace
-
-Entry FindEntry(std::string_view name, unsigned mask) {
-  PathParts parts = SplitPath(name);
-  std::string_view last = name.substr(parts.directory.size());
-  if (last.find_first_of("?*") != std::string_view::npos) {
-    return FindPattern(parts.directory, last, mask);
-  }
-  return FindPlain(std::string(name), parts.directory, mask);
 }
 
 // --- paths -----------------------------------------------------------------

@@ -150,7 +150,9 @@ int MissingCode(const std::string& directory) {
   return isDirectory ? kNoSuchFile : kNoSuchPath;
 }
 
-Entry FindPlain(const std::string& name, const std::string& directory, unsigned mask) {
+}  // namespace
+
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
   WIN32_FILE_ATTRIBUTE_DATA data;
   if (GetFileAttributesExW(HostName(name).c_str(), GetFileExInfoStandard, &data)) {
     Entry entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
@@ -169,7 +171,7 @@ struct Listed {
 };
 
 // The first match in byte order of the names, as on every host.
-Entry FindPattern(const std::string& directory, std::string_view pattern, unsigned mask) {
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask) {
   WIN32_FIND_DATAW found;
   HANDLE listing = FindFirstFileExW(HostName(directory + "*").c_str(), FindExInfoBasic, &found,
                                     FindExSearchNameMatch, nullptr, 0);
@@ -198,17 +200,6 @@ Entry FindPattern(const std::string& directory, std::string_view pattern, unsign
   }
   SetDosErr(kNoMoreFiles);
   return Entry{};
-}
-
-}  // namespace
-
-Entry FindEntry(std::string_view name, unsigned mask) {
-  PathParts parts = SplitPath(name);
-  std::string_view last = name.substr(parts.directory.size());
-  if (last.find_first_of("?*") != std::string_view::npos) {
-    return FindPattern(parts.directory, last, mask);
-  }
-  return FindPlain(std::string(name), parts.directory, mask);
 }
 
 // --- paths -----------------------------------------------------------------
