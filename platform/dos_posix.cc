@@ -293,10 +293,11 @@ std::string ExpandText(std::string_view path) {
   while (start <= full.size()) {
     std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
     std::string_view component = std::string_view(full).substr(start, stop - start);
+    bool last = stop == full.size();
     if (component == "..") {
       result.erase(std::min(result.rfind(kPathSeparator), result.size()));
-    } else if (component != ".") {
-      result += kPathSeparator;
+    } else if (component != "." && (!component.empty() || last)) {
+      result += kPathSeparator;  // a doubled separator counts once; a closing one stays
       result += component;
     }
     start = stop + 1;
@@ -393,9 +394,7 @@ bool ResolveName(std::string_view path, std::string& resolved) {
     walk.ahead.pop_back();
     if (!walk.missing) {
       whole = StepInto(walk, component);
-    } else if (component.empty()) {
-      walk.text += kPathSeparator;  // a doubled separator in a name that is not there
-    } else {
+    } else if (!component.empty()) {  // the kernel reads a doubled separator as one
       StepText(walk, component);
     }
   }
