@@ -116,10 +116,11 @@ std::string ExpandText(std::string_view path, std::string_view currentDirectory)
   while (start <= full.size()) {
     std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
     std::string_view component = std::string_view(full).substr(start, stop - start);
+    bool last = stop == full.size();
     if (component == "..") {
       result.erase(std::min(result.rfind(kPathSeparator), result.size()));
-    } else if (component != ".") {
-      result += kPathSeparator;
+    } else if (component != "." && (!component.empty() || last)) {
+      result += kPathSeparator;  // a doubled separator counts once; a closing one stays
       result += component;
     }
     start = stop + 1;

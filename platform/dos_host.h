@@ -78,8 +78,8 @@ bool InMask(unsigned attribute, unsigned mask);
 ClockTime ClockFromMillis(std::int64_t millis);
 // A path as text alone, where the separator alone starts a full path: the
 // current directory before a relative one, "." components dropped, ".."
-// dropping itself and the one before but never the root, doubled and
-// trailing separators kept. No letter case changes.
+// dropping itself and the one before but never the root, a doubled
+// separator counted once, a trailing one kept. No letter case changes.
 std::string ExpandText(std::string_view path, std::string_view currentDirectory);
 // The C library's error number as a DOS error number (kNoSuchFile ...).
 int DosCodeOfErrno(int error);

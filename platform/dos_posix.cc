@@ -329,9 +329,7 @@ bool ResolveName(std::string_view path, std::string& resolved) {
     walk.ahead.pop_back();
     if (!walk.missing) {
       whole = StepInto(walk, component);
-    } else if (component.empty()) {
-      walk.text += kPathSeparator;  // a doubled separator in a name that is not there
-    } else {
+    } else if (!component.empty()) {  // the kernel reads a doubled separator as one
       StepText(walk, component);
     }
   }

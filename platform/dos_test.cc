@@ -193,7 +193,7 @@ TEST_F(DosTest, ExpandPathResolvesTheTextAlone) {
       {"/", "/"},
       {"/..", "/"},
       {"/../../etc/x", "/etc/x"},  // never above the root
-      {"/a//b", "/a//b"},
+      {"/a//b", "/a/b"},           // the kernel reads // as /
       {"/a/b/", "/a/b/"},
       {"/a/b/..", "/a"},
       {"/a/b/../", "/a/"},
