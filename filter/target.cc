@@ -109,8 +109,7 @@ void DecideWriteBack(RunValues& run) {
 // device would become a plain file and leave the reader of the old one.
 void RefuseSpecialWriteBack(const RunValues& run) {
   if (!run.writeBack) return;
-  if ((platform::FindEntry(run.inFile, platform::kAnyFile).attribute & platform::kSystem) == 0)
-    return;
+  if (!platform::NamesSpecialFile(run.inFile)) return;
   Refuse("File " + platform::NameForConsole(run.inFile) +
          " is not a regular file and cannot be written back; name a second file for the output.");
 }

@@ -129,6 +129,11 @@ std::string ExpandText(std::string_view path, std::string_view currentDirectory)
   return result;
 }
 
+bool SameEntry(std::string_view a, std::string_view b) {
+  FileId first = IdentityOf(a), second = IdentityOf(b);
+  return first.known && first == second;
+}
+
 // The C library's error numbers as DOS's; 0 stays 0.
 int DosCodeOfErrno(int error) {
   switch (error) {

@@ -111,6 +111,11 @@ std::string ExpandPath(std::string_view path);
 // through it would create a file elsewhere.
 bool NamesBrokenLink(std::string_view name);
 
+// The name is found and is a device, a FIFO or a socket: neither a regular
+// file nor a directory (links followed). Such a file cannot be put back by
+// renaming, and its size is no measure of what was written to it.
+bool NamesSpecialFile(std::string_view name);
+
 // What makes a file the same file under every name (the volume it lies on
 // and its number there); `known` is false when the name does not exist.
 struct FileId {

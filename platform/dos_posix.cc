@@ -441,9 +441,10 @@ int RenameEntry(std::string_view oldName, std::string_view newName, int* hostErr
   return code;
 }
 
-bool SameEntry(std::string_view a, std::string_view b) {
-  FileId first = IdentityOf(a), second = IdentityOf(b);
-  return first.known && first == second;
+bool NamesSpecialFile(std::string_view name) {
+  struct stat st;
+  if (StatName(std::string(name).c_str(), st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
 int MoveOver(const std::string& from, const std::string& to) {

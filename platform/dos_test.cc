@@ -367,6 +367,19 @@ TEST_F(DosTest, SameEntryComparesFilesNotNames) {
   EXPECT_FALSE(SameEntry("nosuch", "nosuch"));
 }
 
+TEST_F(DosTest, OnlyDevicesFifosAndSocketsAreSpecial) {
+  Put("news.pcb", "a");
+  ASSERT_EQ(mkdir("art", 0777), 0);
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", "null.pcb"), 0);
+  EXPECT_TRUE(NamesSpecialFile("/dev/null"));
+  EXPECT_TRUE(NamesSpecialFile("fifo"));
+  EXPECT_TRUE(NamesSpecialFile("null.pcb")) << "a link counts as what it leads to";
+  EXPECT_FALSE(NamesSpecialFile("news.pcb"));
+  EXPECT_FALSE(NamesSpecialFile("art"));
+  EXPECT_FALSE(NamesSpecialFile("nosuch"));
+}
+
 // --- text streams ----------------------------------------------------------
 
 std::string ReadThrough(TextIn& in, std::size_t piece) {

@@ -295,9 +295,14 @@ FileId IdentityOf(std::string_view name) {
   return id;
 }
 
-bool SameEntry(std::string_view a, std::string_view b) {
-  FileId first = IdentityOf(a), second = IdentityOf(b);
-  return first.known && first == second;
+// A disk file or directory answers FILE_TYPE_DISK; a device (CON, NUL, a
+// serial port) or a pipe does not. The system attribute says nothing here.
+bool NamesSpecialFile(std::string_view name) {
+  HANDLE h = OpenForQuestions(name, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type != FILE_TYPE_DISK;
 }
 
 bool NamesBrokenLink(std::string_view name) {

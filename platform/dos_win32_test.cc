@@ -169,6 +169,17 @@ TEST_F(DosWin32Test, SameEntryKnowsAFileByAnyName) {
   EXPECT_FALSE(SameEntry("news.pcb", "missing.pcb"));
 }
 
+// A display file may carry the system attribute and is still a plain file.
+TEST_F(DosWin32Test, OnlyDevicesArePassedAsSpecial) {
+  scratch::WriteFile("sys.pcb", "x");
+  ASSERT_TRUE(SetFileAttributesA("sys.pcb", FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_FALSE(NamesSpecialFile("sys.pcb"));
+  EXPECT_FALSE(NamesSpecialFile("."));
+  EXPECT_FALSE(NamesSpecialFile("missing.pcb"));
+  EXPECT_TRUE(NamesSpecialFile("NUL"));
+  SetFileAttributesA("sys.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
 // The run's lock is the share mode: its input may be read by others, its
 // output not even that; neither may be written, renamed or deleted.
 TEST_F(DosWin32Test, ARunsFilesAreLockedWhileOpen) {
