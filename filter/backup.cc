@@ -19,9 +19,9 @@ constexpr int kLastNumber = 98;
 // cut short right after the rename, the input goes back under its name. A
 // refused rename changes nothing, and the guard's no-replace rename back
 // then fails harmlessly on the input's name, which still exists.
-int TryCandidate(const RunValues& run, const std::string& candidate) {
+int TryCandidate(const RunValues& run, const std::string& candidate, int& hostError) {
   platform::GuardBackup(candidate, run.outFile);
-  return platform::RenameEntry(run.outFile, candidate);
+  return platform::RenameEntry(run.outFile, candidate, &hostError);
 }
 
 [[noreturn]] void StopBackup(std::string_view message) {
@@ -37,18 +37,25 @@ void MakeBackup(RunValues& run) {
   // cannot lead the next one astray.
   const std::string stem = path::DirOf(run.outFile) + path::BaseNameOf(run.outFile);
   run.inFile = stem + ".BAK";
-  int code = TryCandidate(run, run.inFile);
+  int hostError = 0;
+  int code = TryCandidate(run, run.inFile, hostError);
   int counter = 1;
-  while (code != 0 && code != platform::kRenameLocked) {
+  // Only a name that is taken sends the search on: any other refusal (no
+  // permission, a name too long) would refuse every candidate alike.
+  while (code == platform::kFileExists) {
     if (counter > kLastNumber) {
       StopBackup("Error renaming " + platform::NameForConsole(run.inFile));
     }
     run.inFile = stem + ".$" + text::NumText(counter);
     ++counter;
-    code = TryCandidate(run, run.inFile);
+    code = TryCandidate(run, run.inFile, hostError);
   }
   if (code == platform::kRenameLocked) {
     StopBackup(platform::NameForConsole(run.outFile) + " is locked!");
+  }
+  if (code != 0) {
+    StopBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
+               platform::NameForConsole(platform::ErrorText(hostError)));
   }
   screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
                      platform::NameForConsole(run.inFile));

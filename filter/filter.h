@@ -79,11 +79,20 @@ void UseKernel(Kernel kernel);
 
 // --- the run ---------------------------------------------------------------
 
+// How the output comes to its name.
+enum class OutputWay {
+  NewFile,      // a name that did not exist (or that the backup freed), created exclusively
+  AskedFile,    // the existing file the user agreed to replace, emptied in place
+  LinkOfInput,  // another name of the input itself: a new file moved over that name
+};
+
 // The values of one run, from the argument capture to the report.
 struct RunValues {
   std::string inFile;      // as typed; full path after ResolveTarget; the backup after MakeBackup
   std::string outFile;     // as typed; full path after ResolveTarget
   bool writeBack = false;  // the output replaces the input (a backup is made)
+  OutputWay outputWay = OutputWay::NewFile;
+  platform::FileId outAsked;  // AskedFile: the file the question was about
   std::int64_t origSize = 0;  // input size before the run
   std::int64_t newSize = 0;   // output size after the run
   std::int64_t lineCount = 0;
@@ -97,9 +106,9 @@ struct RunValues {
 int RunKromt();
 
 // Output target and overwrite check: ends the program (exit code 0) after a
-// refusal; otherwise leaves both names expanded and origSize set, and
-// writeBack set when the output is the input itself (then both names are
-// the input's).
+// refusal; otherwise leaves both names expanded as the host resolves them,
+// origSize set, writeBack set when the output is the input's own name (then
+// both names are the input's), and the way the output comes to its name.
 void ResolveTarget(RunValues& run);
 // Keeps the input under a backup name when the output replaces it.
 void MakeBackup(RunValues& run);

@@ -3,7 +3,8 @@
 #include "platform/dos.h"
 
 int main(int argc, char** argv) {
-  platform::ArgCapture(argc, argv);
+  platform::EnsureStandardStreams();  // before anything else is opened
+  platform::ArgCaptureProcess(argc, argv);
   platform::ConStart();
   platform::StopProgram(filter::RunKromt());
 }

@@ -32,13 +32,6 @@ unsigned NextDigit(std::uint64_t& rest, std::uint64_t divisor) {
   return digit;
 }
 
-// A device, a FIFO or a socket: found, and neither a plain file nor a
-// directory. False when the lookup finds nothing.
-bool IsSpecialFile(const std::string& name) {
-  platform::Entry entry = platform::FindEntry(name, platform::kAnyFile);
-  return platform::DosErr() == 0 && (entry.attribute & platform::kSystem) != 0;
-}
-
 }  // namespace
 
 // Worked out on the integers, not in floating point: a binary double cannot
@@ -85,7 +78,7 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   int code = 0;
   run.newSize = path::EntrySize(run.outFile, code);
   // A pipe or a device has no size of its own: what was written counts.
-  if (code == 0 && IsSpecialFile(run.outFile)) run.newSize = out.written;
+  if (code == 0 && platform::NamesSpecialFile(run.outFile)) run.newSize = out.written;
   if (code != 0) {
     platform::ConWrite("DosError " + text::NumText(platform::DosErr()) + " reading file " +
                        platform::NameForConsole(run.outFile) + ".");

@@ -1,7 +1,4 @@
 // One run of Kromt, from the command line to the exit code.
-#include <cerrno>
-#include <cstring>
-
 #include "filter/filter.h"
 #include "path/path.h"
 #include "platform/console.h"
@@ -25,18 +22,31 @@ void CaptureArguments(RunValues& run) {
   run.outFile = platform::ArgCount() == 1 ? "=" : platform::ArgText(2);
 }
 
-// A failed open, read or write ends the run: what was written is removed, a
-// moved input goes back under its name, and the message says what failed.
-[[noreturn]] void FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
-                          std::string_view what, std::string_view name, int error, int code) {
-  platform::CloseText(in);
-  platform::CloseText(out);
+// What was written is removed and a moved input goes back under its name
+// while both files are still open, so that no other run can take them
+// over in between; then the files are closed.
+void UndoRun(platform::TextIn& in, platform::TextOut& out) {
   platform::RunGuardsOnSignal();
   platform::ReleaseGuards();
+  platform::CloseText(in);
+  platform::DiscardText(out);
+}
+
+// A failed open, read or write ends the run: what was written is removed, a
+// moved input goes back under its name, and the message says what failed.
+// A file that another run (or program) holds locked ends it as a backup
+// of a locked file does.
+[[noreturn]] void FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
+                          std::string_view what, std::string_view name, int error, int code) {
+  UndoRun(in, out);
+  if (error == platform::kLockedElsewhere) {
+    screen::StopWithError(platform::NameForConsole(name) + " is locked!",
+                          platform::kExitBackupFailed);
+  }
   std::string message(what);
   message += platform::NameForConsole(name);
   message += ": ";
-  message += platform::NameForConsole(std::strerror(error));
+  message += platform::NameForConsole(platform::ErrorText(error));
   if (run.writeBack) {
     // The way back can be barred (the partial output could not be removed):
     // then the user must learn where the input is.
@@ -47,14 +57,28 @@ void CaptureArguments(RunValues& run) {
   screen::StopWithError(message, code);
 }
 
+// A file written back takes the original's permissions, owner and
+// attributes; so does a file that replaces another name of the input.
+bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  switch (run.outputWay) {
+    case OutputWay::AskedFile:
+      return platform::EmptyTextOut(out, run.outFile, run.outAsked);
+    case OutputWay::LinkOfInput:
+      return platform::ReplaceTextOut(out, run.outFile, in);
+    case OutputWay::NewFile:
+      break;
+  }
+  return platform::CreateTextOut(out, run.outFile, run.writeBack ? &in : nullptr);
+}
+
 void OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   if (!platform::OpenTextIn(in, run.inFile)) {
     FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
   }
-  if (!platform::CreateTextOut(out, run.outFile)) {
+  if (!OpenOutput(run, in, out)) {
     FailRun(run, in, out, "Cannot create ", run.outFile, out.error, platform::kExitWriteFailed);
   }
-  platform::GuardPartialOutput(run.outFile);
+  platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
 }
 
 // The line loop: the input in large blocks through the reduction, with the

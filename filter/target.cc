@@ -68,22 +68,50 @@ void ConfirmOverwrite(std::string_view name) {
   platform::ConNewLine();
 }
 
+// A link to nothing would have the output created wherever it points.
+void RefuseBrokenLink(std::string_view name) {
+  if (!platform::NamesBrokenLink(name)) return;
+  Refuse("File " + AsKnown(name) +
+         " is a link to a file that does not exist; not written through it.");
+}
+
 // A named output, or a directory that receives the output under the
 // input's name and extension; an existing file is replaced only on a "Y".
+// The name is resolved before it is looked up, so that the lookup, the
+// question and the open all concern the file the host would open.
 void ChooseOutput(RunValues& run) {
   if (path::NamesDirectory(run.outFile)) {
     run.outFile = path::SplitPathFull(run.outFile).directory + path::NameExtOf(run.inFile);
   }
-  if (path::EntryExists(run.outFile)) ConfirmOverwrite(run.outFile);
+  RefuseBrokenLink(run.outFile);
+  const std::string shown = run.outFile;
   run.outFile = platform::ExpandPath(run.outFile);
+  if (!path::EntryExists(run.outFile)) return;
+  run.outAsked = platform::IdentityOf(run.outFile);
+  run.outputWay = OutputWay::AskedFile;
+  ConfirmOverwrite(shown);
 }
 
-// Through a link or a second spelling the output can be the input itself.
-// It then takes the input's own name, which the backup frees: creating the
-// file under its other name would empty the input before it is read.
+// Both names resolved, the same name is the input itself: it is written
+// back after a backup. Another name of the same file is a hard link: the
+// output replaces that name alone and the input stays as it is; creating
+// the file in place would empty the input before it is read.
 void DecideWriteBack(RunValues& run) {
-  run.writeBack = run.inFile == run.outFile || platform::SameEntry(run.inFile, run.outFile);
-  if (run.writeBack) run.outFile = run.inFile;
+  run.writeBack = run.inFile == run.outFile;
+  if (run.writeBack) {
+    run.outputWay = OutputWay::NewFile;
+  } else if (platform::SameEntry(run.inFile, run.outFile)) {
+    run.outputWay = OutputWay::LinkOfInput;
+  }
+}
+
+// Writing back renames the input and puts a file in its place: a FIFO or a
+// device would become a plain file and leave the reader of the old one.
+void RefuseSpecialWriteBack(const RunValues& run) {
+  if (!run.writeBack) return;
+  if (!platform::NamesSpecialFile(run.inFile)) return;
+  Refuse("File " + platform::NameForConsole(run.inFile) +
+         " is not a regular file and cannot be written back; name a second file for the output.");
 }
 
 }  // namespace
@@ -99,6 +127,7 @@ void ResolveTarget(RunValues& run) {
     ChooseOutput(run);
   }
   DecideWriteBack(run);
+  RefuseSpecialWriteBack(run);
 }
 
 }  // namespace filter

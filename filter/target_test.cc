@@ -164,10 +164,11 @@ TEST_F(TargetTest, TheQuestionIsAskedAgainAfterAStopAndContinue) {
   EXPECT_EQ(platform::ConRow(), 6);
 }
 
-// Another spelling, a symbolic link or a hard link of the input is the
-// input itself: the question comes first (the text is not "="), and then
-// the output takes the input's own name, so that creating it cannot empty
-// the input before it is read.
+// Another spelling or a symbolic link of the input names the input itself:
+// the question comes first (the text is not "="), and then the output takes
+// the input's own name, so that creating it cannot empty the input before
+// it is read. A hard link is a name of its own: the output replaces that
+// name and leaves the input as it is.
 TEST_F(TargetTest, OutputThatIsTheInputItselfWritesBack) {
   ASSERT_EQ(symlink("news.pcb", "sym.pcb"), 0);
   ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
@@ -179,8 +180,10 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfWritesBack) {
     SCOPED_TRACE(out);
     RunValues run = Resolve("news.pcb", out, "y");
     EXPECT_EQ(platform::MemRowText(row++), out + " already exists. Overwrite (Y/N)? <N>: Yes");
-    EXPECT_TRUE(run.writeBack);
-    EXPECT_EQ(run.outFile, Full("news.pcb"));
+    const bool hard = out == "hard.pcb";
+    EXPECT_EQ(run.writeBack, !hard);
+    EXPECT_EQ(run.outputWay, hard ? OutputWay::LinkOfInput : OutputWay::NewFile);
+    EXPECT_EQ(run.outFile, Full(hard ? "hard.pcb" : "news.pcb"));
     EXPECT_EQ(run.inFile, Full("news.pcb"));
   }
 }

@@ -96,8 +96,11 @@ void CheckExpand(std::string_view path, const std::string& scratch) {
   if (!path.empty() && path[0] != '/') {
     fuzz::Expect(platform::ExpandPath(scratch + "/" + std::string(path)) == full,
                  "a relative path starts at the current directory");
-  } else if (!path.empty() && !HasDotComponent(path)) {
-    fuzz::Expect(full == path, "an absolute path without . or .. stays");
+  } else if (path.rfind(scratch + "/", 0) == 0 && !HasDotComponent(path) &&
+             path.find("//") == std::string_view::npos) {
+    // The scratch directory holds no links; elsewhere (/bin on a merged
+    // /usr) a link is resolved.
+    fuzz::Expect(full == path, "an absolute path without ., .., // or links stays");
   }
 }
 

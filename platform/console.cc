@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "platform/console_host.h"
+#include "platform/dos.h"
 
 namespace platform {
 
@@ -204,6 +205,16 @@ bool CounterDue(CounterGate& gate, std::int64_t nowMillis) {
   if (nowMillis < gate.nextAt) return false;
   gate.nextAt = nowMillis + kCounterGapMillis;
   return true;
+}
+
+// --- the end of an interrupted run ---------------------------------------
+
+void EndInterrupted(int cause) {
+  HostRestoreForInterrupt();
+  platform::RunGuardsOnSignal();
+  constexpr char kNotice[] = "\r\nInterrupted.\r\n";
+  HostWriteError(kNotice, sizeof kNotice - 1);
+  HostExitInterrupted(cause);
 }
 
 }  // namespace host
@@ -417,7 +428,8 @@ void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
   const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
-  gCon = {s.kind, columns, s.rows, s.column, s.row, 0x07, 0x07, true, ColorWanted(), s.askTerminal};
+  gCon = {s.kind,      columns,     s.rows, s.column,      s.row,
+          s.attribute, s.attribute, true,   ColorWanted(), s.askTerminal};
   gPlain = {};
   gPlain.row = s.row;
   gCounter = {};

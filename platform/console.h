@@ -96,7 +96,9 @@ void ConAttribute(std::uint8_t attribute);
 void ConNormalColor();  // current attribute := start attribute
 // On a terminal or a pipe 0x07, which stands for the terminal's own default
 // colours: wherever a colour equals the start attribute's, the terminal shows
-// its default (a light-themed terminal keeps its light background).
+// its default (a light-themed terminal keeps its light background). On a
+// Windows console the console's own attribute at start (bit 7 there is a
+// bright background, not blink).
 std::uint8_t ConStartAttribute();
 
 void ConGoto(int column, int row);  // off the screen: the cursor stays

@@ -69,7 +69,7 @@ struct CounterGate {
 // True when a redraw is due at now; then the next one is due a gap later.
 bool CounterDue(CounterGate& gate, std::int64_t nowMillis);
 
-// --- pure translations of the terminal (console_posix.cc) ------------------
+// --- pure translations of a VT terminal (terminal.cc) ----------------------
 
 // The SGR sequence that takes the terminal from attribute `from` to `to`,
 // naming only what differs; empty when nothing does. Where a colour equals
@@ -100,11 +100,31 @@ struct KeyDecode {
 };
 KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
 
-// --- the host devices (console_posix.cc) -----------------------------------
+// Finds "ESC [ row ; column R" among the bytes a terminal sent and takes it
+// out; what came around it stays.
+bool TakeCursorReport(std::string& bytes, int& column, int& row);
+
+// --- pure translations of the Win32 console (console_keys.cc) --------------
+
+// One key event as the Win32 console reports it.
+struct KeyEvent {
+  bool down;
+  unsigned virtualKey;  // Escape is 0x1B and gives no character under wine
+  unsigned scanCode;    // the PC's scan code
+  char16_t character;   // UTF-16; 0: none
+};
+// The keys a PC would have given for the event: a code page 437 character,
+// or 0 and the scan code of a function or cursor key; none for a release, a
+// modifier or a key the PC did not have.
+KeyDecode DecodeKeyEvent(const KeyEvent& event);
+
+// --- the host devices (console_posix.cc, console_win32.cc)
+// -------------------------------------------------
 
 struct Start {
   ConsoleKind kind;
   int columns, rows, column, row;
+  std::uint8_t attribute;  // the start attribute
   // The console is a log while the keys come from a terminal: what asks for
   // a key is shown there too (HostAsk).
   bool askTerminal = false;
@@ -122,6 +142,20 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
 void TermClearToEol(int column, int row, std::uint8_t attribute);
 void TermCursor(int column, int row);  // where the cursor shows at the next flush
+
+// --- the end of an interrupted run (console.cc) -----------------------------
+
+// What each host's handler of an ending signal or console event (Ctrl-C,
+// a hang-up, a closed console window) calls: the console put back as the
+// host found it, the run's guards (the partial output removed, a moved input
+// put back), "Interrupted." on standard error, and the end the host gives an
+// interrupted program (cause: the host's signal or event). Uses nothing a
+// signal handler may not.
+[[noreturn]] void EndInterrupted(int cause);
+// The host's parts of it.
+void HostRestoreForInterrupt();
+void HostWriteError(const char* text, std::size_t size);
+[[noreturn]] void HostExitInterrupted(int cause);
 
 // Code page 437 text, "\n" as a line end, for the terminal the keys come
 // from, where the console is a log: standard error when it is that

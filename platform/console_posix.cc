@@ -1,5 +1,6 @@
 // The console's host half on POSIX: the terminal (SGR colours, cursor moves,
-// the one cursor position report at start), the keyboard in raw mode only
+// the one cursor position report at start; their translations are in
+// terminal.cc), the keyboard in raw mode only
 // while a key is awaited, the Linux console's speaker, and the handlers
 // that put the terminal back on every way out of the process.
 //
@@ -32,186 +33,6 @@
 #include "platform/dos.h"
 
 namespace platform::host {
-
-// --- colours ---------------------------------------------------------------
-
-namespace {
-
-// PC colour numbers have blue in bit 0 and red in bit 2; ANSI the reverse.
-int AnsiColor(int pc) { return ((pc & 1) << 2) | (pc & 2) | ((pc & 4) >> 2); }
-
-int ForegroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int color = attribute & 0x0F;
-  if (color == (start & 0x0F)) return 39;
-  return (color & 8 ? 90 : 30) + AnsiColor(color & 7);
-}
-
-int BackgroundParameter(std::uint8_t attribute, std::uint8_t start) {
-  int color = (attribute >> 4) & 7;
-  if (color == ((start >> 4) & 7)) return 49;
-  return 40 + AnsiColor(color);
-}
-
-int BlinkParameter(std::uint8_t attribute) { return attribute & 0x80 ? 5 : 25; }
-
-void AppendNumber(Sgr& sgr, int n) {
-  if (n >= 10) sgr.text[sgr.length++] = static_cast<char>('0' + n / 10);
-  sgr.text[sgr.length++] = static_cast<char>('0' + n % 10);
-}
-
-}  // namespace
-
-// Allocation-free, so that the signal handlers may use it.
-Sgr SgrChange(std::uint8_t from, std::uint8_t to, std::uint8_t start) {
-  const int was[3] = {ForegroundParameter(from, start), BackgroundParameter(from, start),
-                      BlinkParameter(from)};
-  const int now[3] = {ForegroundParameter(to, start), BackgroundParameter(to, start),
-                      BlinkParameter(to)};
-  Sgr sgr{{}, 0};
-  for (int i = 0; i < 3; ++i) {
-    if (was[i] == now[i]) continue;
-    if (sgr.length == 0) {
-      sgr.text[sgr.length++] = '\x1b';
-      sgr.text[sgr.length++] = '[';
-    } else {
-      sgr.text[sgr.length++] = ';';
-    }
-    AppendNumber(sgr, now[i]);
-  }
-  if (sgr.length > 0) sgr.text[sgr.length++] = 'm';
-  return sgr;
-}
-
-// --- size and locale -------------------------------------------------------
-
-namespace {
-
-int EnvDimension(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  char* end = nullptr;
-  long n = std::strtol(text, &end, 10);
-  return *end == '\0' && n > 0 && n < 10000 ? static_cast<int>(n) : 0;
-}
-
-bool ContainsFolded(const char* text, const char* part) {
-  std::size_t n = std::strlen(part);
-  for (const char* p = text; *p != '\0'; ++p) {
-    if (strncasecmp(p, part, n) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-Size ChooseSize(int windowColumns, int windowRows, const char* envColumns, const char* envLines) {
-  int columns = windowColumns > 0 ? windowColumns : EnvDimension(envColumns);
-  int rows = windowRows > 0 ? windowRows : EnvDimension(envLines);
-  return {columns > 0 ? columns : 80, rows > 0 ? rows : 25};
-}
-
-bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
-  for (const char* name : {lcAll, lcCtype, lang}) {
-    if (name != nullptr && *name != '\0') {
-      return ContainsFolded(name, "UTF-8") || ContainsFolded(name, "UTF8");
-    }
-  }
-  return false;
-}
-
-// --- key decoding ----------------------------------------------------------
-
-namespace {
-
-constexpr int kEscape = 27;
-
-struct KeyCode {
-  int code;  // the sequence's number or final letter
-  int scan;
-};
-
-// "CSI n ~" as xterm, the Linux console and rxvt send it.
-constexpr KeyCode kTildeKeys[] = {
-    {1, 71},  {2, 82},  {3, 83},  {4, 79},  {5, 73},  {6, 81},  {7, 71},  {8, 79},  {11, 59},
-    {12, 60}, {13, 61}, {14, 62}, {15, 63}, {17, 64}, {18, 65}, {19, 66}, {20, 67}, {21, 68},
-};
-// "CSI x" (any parameters: modifiers change nothing here).
-constexpr KeyCode kCsiLetterKeys[] = {
-    {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75}, {'H', 71}, {'F', 79},
-};
-// "SS3 x", in the terminal's application mode.
-constexpr KeyCode kSs3Keys[] = {
-    {'P', 59}, {'Q', 60}, {'R', 61}, {'S', 62}, {'H', 71},
-    {'F', 79}, {'A', 72}, {'B', 80}, {'C', 77}, {'D', 75},
-};
-// "CSI [ x", the Linux console's F1-F5.
-constexpr KeyCode kLinuxFunctionKeys[] = {
-    {'A', 59}, {'B', 60}, {'C', 61}, {'D', 62}, {'E', 63},
-};
-
-template <std::size_t N>
-int ScanFor(const KeyCode (&table)[N], int code) {
-  for (const KeyCode& k : table) {
-    if (k.code == code) return k.scan;
-  }
-  return 0;
-}
-
-KeyDecode Character(int length, int key) { return {length, 1, {key, 0}}; }
-KeyDecode ScanOrSwallow(int length, int scan) {
-  return scan != 0 ? KeyDecode{length, 2, {0, scan}} : KeyDecode{length, 0, {0, 0}};
-}
-// More bytes may complete the sequence; once none come, the ESC is a key.
-KeyDecode Incomplete(bool final) { return final ? Character(1, kEscape) : KeyDecode{0, 0, {0, 0}}; }
-
-KeyDecode DecodeCsi(std::string_view bytes, bool final) {
-  if (bytes.size() >= 3 && bytes[2] == '[') {
-    if (bytes.size() < 4) return Incomplete(final);
-    return ScanOrSwallow(4, ScanFor(kLinuxFunctionKeys, bytes[3]));
-  }
-  int number = 0;
-  bool firstParameter = true;
-  for (std::size_t i = 2; i < bytes.size(); ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    int length = static_cast<int>(i + 1);
-    if (c >= 0x30 && c <= 0x3F) {  // parameter bytes
-      if (c == ';') firstParameter = false;
-      if (firstParameter && c >= '0' && c <= '9' && number < 1000) number = number * 10 + (c - '0');
-    } else if (c >= 0x40 && c <= 0x7E) {  // the final byte
-      return ScanOrSwallow(length,
-                           c == '~' ? ScanFor(kTildeKeys, number) : ScanFor(kCsiLetterKeys, c));
-    } else if (c < 0x20 || c > 0x2F) {  // not a sequence after all: drop its start
-      return ScanOrSwallow(length - 1, 0);
-    }
-  }
-  return Incomplete(final);
-}
-
-KeyDecode DecodeEscape(std::string_view bytes, bool final) {
-  if (bytes.size() == 1) return Incomplete(final);
-  if (bytes[1] == '[') return DecodeCsi(bytes, final);
-  if (bytes[1] == 'O') {
-    if (bytes.size() < 3) return Incomplete(final);
-    return ScanOrSwallow(3, ScanFor(kSs3Keys, bytes[2]));
-  }
-  return Character(1, kEscape);  // Escape, then an ordinary key
-}
-
-}  // namespace
-
-KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final) {
-  auto first = static_cast<unsigned char>(bytes[0]);
-  if (first == kEscape) return DecodeEscape(bytes, final);
-  if (first == 0x7F) return Character(1, 8);  // the Backspace key
-  if (utf8 && first >= 0x80) {
-    Utf8Char c = DecodeUtf8(bytes);
-    if (c.length == 0) {
-      return final ? Character(static_cast<int>(bytes.size()), '?') : KeyDecode{0, 0, {0, 0}};
-    }
-    std::uint8_t byte = Cp437Byte(c.character);
-    return Character(c.length, byte != 0 ? byte : '?');
-  }
-  return Character(1, first);
-}
 
 // --- device state ----------------------------------------------------------
 
@@ -391,14 +212,7 @@ void Unblock(int signal) {
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-extern "C" void OnEndingSignal(int signal) {
-  RestoreForSignal();
-  platform::RunGuardsOnSignal();
-  WriteAll(2, "\r\nInterrupted.\r\n");
-  SetHandler(signal, SIG_DFL, false);
-  Unblock(signal);
-  raise(signal);  // ends the process as the signal would have: status 128 + signal
-}
+extern "C" void OnEndingSignal(int signal) { EndInterrupted(signal); }
 
 extern "C" void OnStopSignal(int) {
   int savedErrno = errno;
@@ -451,6 +265,17 @@ void PrepareRawMode() {
 }
 
 }  // namespace
+
+void HostRestoreForInterrupt() { RestoreForSignal(); }
+
+void HostWriteError(const char* text, std::size_t size) { WriteAll(2, text, size); }
+
+void HostExitInterrupted(int signal) {
+  SetHandler(signal, SIG_DFL, false);
+  Unblock(signal);
+  raise(signal);  // ends the process as the signal would have: status 128 + signal
+  _exit(128 + signal);
+}
 
 // --- questions from a log ---------------------------------------------------
 
@@ -537,32 +362,6 @@ void Gather(int timeoutMillis) {
   }
 }
 
-int ParseNumber(const std::string& text, std::size_t& at) {
-  int n = 0;
-  while (at < text.size() && text[at] >= '0' && text[at] <= '9' && n < 10000) {
-    n = n * 10 + (text[at++] - '0');
-  }
-  return n;
-}
-
-// Finds "ESC [ row ; column R" among the bytes read and takes it out; what
-// came around it stays for the keyboard.
-bool TakeCursorReport(int& column, int& row) {
-  for (std::size_t at = gBytes.find("\x1b["); at != std::string::npos;
-       at = gBytes.find("\x1b[", at + 1)) {
-    std::size_t i = at + 2;
-    int r = ParseNumber(gBytes, i);
-    if (i >= gBytes.size() || gBytes[i++] != ';') continue;
-    int c = ParseNumber(gBytes, i);
-    if (i >= gBytes.size() || gBytes[i] != 'R' || r < 1 || c < 1) continue;
-    gBytes.erase(at, i + 1 - at);
-    column = c;
-    row = r;
-    return true;
-  }
-  return false;
-}
-
 std::int64_t MonotonicMillis(clockid_t clock) {
   timespec t{};
   clock_gettime(clock, &t);
@@ -582,7 +381,7 @@ bool ReadCursorPosition(int& column, int& row) {
     std::int64_t left = deadline - MonotonicMillis(CLOCK_MONOTONIC);
     if (left <= 0 || gInputEnded) break;
     ReadAvailable(static_cast<int>(left));
-    if ((found = TakeCursorReport(column, row))) break;
+    if ((found = TakeCursorReport(gBytes, column, row))) break;
   }
   if (!wasRaw) LeaveRaw();
   return found;
@@ -670,8 +469,13 @@ Start StartHost() {
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
-  return {gKind,  size.columns, size.rows,
-          column, row,          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
+  return {gKind,
+          size.columns,
+          size.rows,
+          column,
+          row,
+          kDefault,
+          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
 }
 
 void StopHost() {

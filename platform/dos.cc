@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/dos_host.h"
 
 namespace platform {
@@ -38,7 +41,7 @@ void SetDosErr(int code) { gDosErr = code; }
 // --- paths -----------------------------------------------------------------
 
 PathParts SplitPath(std::string_view path) {
-  std::size_t slash = path.rfind(kPathSeparator);
+  std::size_t slash = path.find_last_of(kPathSeparators);
   std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
   std::string_view rest = path.substr(nameStart);
   // Leading dots make a hidden name (".profile", ".."), never an extension.
@@ -49,6 +52,120 @@ PathParts SplitPath(std::string_view path) {
   }
   return PathParts{std::string(path.substr(0, nameStart)), std::string(rest.substr(0, dot)),
                    std::string(rest.substr(dot))};
+}
+
+// --- directory lookup ------------------------------------------------------
+
+// Only the last component may hold wildcards: a name with one is looked up
+// by listing its directory.
+Entry FindEntry(std::string_view name, unsigned mask) {
+  PathParts parts = SplitPath(name);
+  std::string_view last = name.substr(parts.directory.size());
+  if (last.find_first_of("?*") != std::string_view::npos) {
+    return FindPatternEntry(parts.directory, last, mask);
+  }
+  return FindPlainEntry(std::string(name), parts.directory, mask);
+}
+
+// --- what every host's lookup and paths share -----------------------------
+
+namespace {
+
+bool SameLetter(char a, char b, bool fold) {
+  return fold ? UpcaseChar(a) == UpcaseChar(b) : a == b;
+}
+
+}  // namespace
+
+// Every character but "?" and "*", "[" and "\" included, stands for itself,
+// as in a DOS name mask.
+bool WildMatch(std::string_view pattern, std::string_view name, bool fold) {
+  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
+  while (n < name.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = n;
+    } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n], fold))) {
+      ++p;
+      ++n;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+bool InMask(unsigned attribute, unsigned mask) {
+  constexpr unsigned kSelective = kHidden | kSystem | kVolumeLabel | kDirectory;
+  return (attribute & kSelective & ~mask) == 0;
+}
+
+std::string ExpandText(std::string_view path, std::string_view currentDirectory) {
+  std::string full;
+  if (path.empty() || path[0] != kPathSeparator) {
+    full = currentDirectory;
+    if (!path.empty() && (full.empty() || full.back() != kPathSeparator)) full += kPathSeparator;
+  }
+  full += path;
+  std::string result;
+  std::size_t start = 1;  // every component follows a separator
+  while (start <= full.size()) {
+    std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
+    std::string_view component = std::string_view(full).substr(start, stop - start);
+    bool last = stop == full.size();
+    if (component == "..") {
+      result.erase(std::min(result.rfind(kPathSeparator), result.size()));
+    } else if (component != "." && (!component.empty() || last)) {
+      result += kPathSeparator;  // a doubled separator counts once; a closing one stays
+      result += component;
+    }
+    start = stop + 1;
+  }
+  if (result.empty()) result = kPathSeparator;
+  return result;
+}
+
+bool SameEntry(std::string_view a, std::string_view b) {
+  FileId first = IdentityOf(a), second = IdentityOf(b);
+  return first.known && first == second;
+}
+
+// The C library's error numbers as DOS's; 0 stays 0.
+int DosCodeOfErrno(int error) {
+  switch (error) {
+    case 0:
+      return 0;
+    case ENOENT:
+      return kNoSuchFile;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return kNoSuchPath;
+    case EEXIST:
+    case ENOTEMPTY:
+      return kFileExists;
+    case EXDEV:
+      return kNotSameDevice;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EBUSY:
+    case EISDIR:
+    case EINVAL:
+      return kAccessDenied;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+ClockTime ClockFromMillis(std::int64_t millis) {
+  return ClockTime{
+      static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
+      static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
 }
 
 // --- text streams ----------------------------------------------------------
@@ -63,9 +180,15 @@ static_assert(kStreamBuffer % kMemoryPage == 0);
 
 void EnsureBuffer(StreamBuffer& buffer) {
   if (buffer) return;
-  buffer.reset(static_cast<char*>(std::aligned_alloc(kMemoryPage, kStreamBuffer)));
+  buffer.reset(AllocateAligned(kMemoryPage, kStreamBuffer));
   if (!buffer) throw std::bad_alloc();
 }
+
+}  // namespace
+
+void FreeStreamBuffer::operator()(char* bytes) const { FreeAligned(bytes); }
+
+namespace {
 
 // How many of size bytes the write-fault seam lets through; false when the
 // rest must fail.
@@ -127,14 +250,20 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
 
 void Drain(TextOut& out) { DrainWith(out, {}, true); }
 
-bool OpenOut(TextOut& out, std::string_view name, OpenMode mode) {
+bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -1,
+             const FileId* asked = nullptr) {
   EnsureBuffer(out.buffer);
   out.memory = nullptr;
   out.used = 0;
   out.error = 0;
-  out.fd = FdOpen(std::string(name), mode, out.error);
+  out.temporary.clear();
+  out.moveTo.clear();
+  out.fd = FdOpen(std::string(name), mode, out.error, modelFd, asked);
   return out.fd >= 0;
 }
+
+// Enough tries that names left by runs of the past cannot stop a run.
+constexpr int kTemporaryTries = 100;
 
 }  // namespace
 
@@ -167,8 +296,32 @@ void CloseText(TextIn& in) {
   in.atEnd = true;
 }
 
-bool CreateTextOut(TextOut& out, std::string_view name) {
-  return OpenOut(out, name, OpenMode::Create);
+std::string ErrorText(int error) {
+  if (error == kLockedElsewhere) return "locked by another program";
+  if (error == kNotAsAsked) return "it is no longer the file that was asked about";
+  return std::strerror(error);
+}
+
+bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model) {
+  return OpenOut(out, name, OpenMode::New, model != nullptr ? model->fd : -1);
+}
+
+bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked) {
+  return OpenOut(out, name, OpenMode::Asked, -1, &asked);
+}
+
+bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model) {
+  const std::string target(name);
+  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
+    std::string temporary = TemporaryBeside(target, attempt);
+    if (OpenOut(out, temporary, OpenMode::New, model.fd)) {
+      out.temporary = temporary;
+      out.moveTo = target;
+      return true;
+    }
+    if (out.error != EEXIST) break;
+  }
+  return false;
 }
 
 void OpenTextMemory(TextOut& out, std::string& target) {
@@ -198,13 +351,26 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
 
 bool CloseText(TextOut& out) {
   Drain(out);
+  // The move comes before the close: the lock stays on until the file has
+  // its name.
+  if (out.fd >= 0 && out.error == 0 && !out.moveTo.empty()) {
+    out.error = MoveOver(out.temporary, out.moveTo);
+  }
   if (out.fd >= 0) {
     int error = FdClose(out.fd);
     if (out.error == 0) out.error = error;
   }
   out.fd = -1;
   out.memory = nullptr;
+  out.temporary.clear();
+  out.moveTo.clear();
   return out.error == 0;
+}
+
+void DiscardText(TextOut& out) {
+  out.used = 0;
+  out.moveTo.clear();
+  CloseText(out);
 }
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
@@ -258,9 +424,37 @@ void GuardBackup(std::string_view backup, std::string_view original) {
   gGuards.backupSet = ok;
 }
 
+// The partial output goes first, then the input comes back under its name.
+void RunGuardsOnSignal() {
+  int saved = errno;
+  if (gGuards.partialSet) {
+    gGuards.partialSet = 0;
+    RemoveForGuard(gGuards.partial);
+  }
+  if (gGuards.backupSet) {
+    gGuards.backupSet = 0;
+    RenameNoReplace(gGuards.backup, gGuards.original);
+  }
+  errno = saved;
+}
+
 void ReleaseGuards() {
   gGuards.partialSet = 0;
   gGuards.backupSet = 0;
+}
+
+// --- clock and process -----------------------------------------------------
+
+ClockTime TimeOfDay() {
+  if (ConKind() == ConsoleKind::Memory) return ClockFromMillis(MemClock());
+  return HostTimeOfDay();
+}
+
+void StopProgram(int code) {
+  ConStop();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::exit(code);
 }
 
 }  // namespace platform

@@ -9,7 +9,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,9 +16,20 @@
 
 namespace platform {
 
+// --- process start ---------------------------------------------------------
+
+// Gives each closed standard stream (input, output, error) the null device,
+// before anything else is opened: a file the run opens must never take a
+// standard stream's place and receive the console's text.
+void EnsureStandardStreams();
+
 // --- command line ----------------------------------------------------------
 
 void ArgCapture(int argc, const char* const* argv);
+// The process's own command line, for main: on POSIX argv as it is; on
+// Windows the wide command line as UTF-8 (main's argv there is in the ANSI
+// code page, which loses every character outside it).
+void ArgCaptureProcess(int argc, const char* const* argv);
 int ArgCount();              // arguments after the program's own name
 std::string ArgText(int n);  // 1-based; "" beyond ArgCount; 0: program path
 
@@ -65,7 +75,16 @@ Entry FindEntry(std::string_view name, unsigned mask);
 
 // --- paths -----------------------------------------------------------------
 
+// The separator ExpandPath writes, and every character that ends a
+// directory part ("\\" and "/" both work on Windows, and "C:name" names a
+// file in drive C's current directory).
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+constexpr std::string_view kPathSeparators = "\\/:";
+#else
 constexpr char kPathSeparator = '/';
+constexpr std::string_view kPathSeparators = "/";
+#endif
 
 // True where the host's file names fold letter case (DOS, Windows, usually
 // macOS); there names are shown and compared upper-cased, as DOS did.
@@ -76,10 +95,35 @@ constexpr char UpcaseChar(char c) {
   return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c;
 }
 
-// The full path: relative to the current directory unless absolute, "." and
-// ".." resolved ("..", never above the root), doubled and trailing
-// separators kept, letter case kept unless NamesFoldCase.
+// The full path of the file the host would open by that name: relative to
+// the current directory unless absolute, with "." and ".." and symbolic
+// links resolved as the host resolves them, so that ".." after a link leads
+// to the parent of the link's target. Of a name that does not exist, the
+// directories that do are resolved and the rest is kept as text ("." and
+// ".." taken out, never above the root; doubled separators kept); a trailing
+// separator is kept. A name the host opens but cannot spell as a path (a
+// link into a pipe) is expanded as text. Letter case kept unless
+// NamesFoldCase. Paths longer than the host's limit for one name work: every
+// operation here reaches them piece by piece.
 std::string ExpandPath(std::string_view path);
+
+// The name itself is a symbolic link whose target does not exist: writing
+// through it would create a file elsewhere.
+bool NamesBrokenLink(std::string_view name);
+
+// The name is found and is a device, a FIFO or a socket: neither a regular
+// file nor a directory (links followed). Such a file cannot be put back by
+// renaming, and its size is no measure of what was written to it.
+bool NamesSpecialFile(std::string_view name);
+
+// What makes a file the same file under every name (the volume it lies on
+// and its number there); `known` is false when the name does not exist.
+struct FileId {
+  bool known = false;
+  std::uint64_t volume = 0, file = 0;
+  bool operator==(const FileId&) const = default;
+};
+FileId IdentityOf(std::string_view name);  // follows links
 
 struct PathParts {
   std::string directory;  // up to and including the last separator
@@ -97,12 +141,29 @@ constexpr int kRenameLocked = 163;
 // replaced, with no window between a check and the rename (kFileExists).
 // Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's
 // directory is missing), kAccessDenied, kNotSameDevice, kGeneralFailure.
-int RenameEntry(std::string_view oldName, std::string_view newName);
+// hostError, when given, takes the host's own reason for a failure (for
+// ErrorText), 0 after a rename or a lock.
+int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError = nullptr);
 
 // True when both names exist and are the same file (device and inode).
 bool SameEntry(std::string_view a, std::string_view b);
 
+// --- failures --------------------------------------------------------------
+
+// Reasons of a failed open besides the host's error numbers.
+constexpr int kLockedElsewhere = -1;  // another run or program holds a lock on the file
+constexpr int kNotAsAsked = -2;       // the file is no longer the one asked about
+// The host's words for an error number, or the words for the two above.
+std::string ErrorText(int error);
+
 // --- text streams ----------------------------------------------------------
+//
+// A run holds a lock on each file it has open, from the open to the close
+// (shared on an input, exclusive on an output), of the kind the host's other
+// programs and RenameEntry see: so no second run reads a file that is being
+// written, or writes, renames or replaces one that is being read or written.
+// An open that finds the file locked elsewhere fails with kLockedElsewhere
+// before the file changes.
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache (L2)
@@ -115,7 +176,7 @@ constexpr std::size_t kStreamBuffer = 1 << 19;
 // the page cache and a buffer that lies as the pages do faster (a buffer 16
 // bytes off a page made reading and writing a sixth slower here).
 struct FreeStreamBuffer {
-  void operator()(char* bytes) const { std::free(bytes); }
+  void operator()(char* bytes) const;
 };
 using StreamBuffer = std::unique_ptr<char[], FreeStreamBuffer>;
 
@@ -130,7 +191,7 @@ struct TextIn {
   int error = 0;                   // errno of a failed open or read, else 0
 };
 
-bool OpenTextIn(TextIn& in, std::string_view name);
+bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
 // The unread bytes of the buffer, refilled when empty; empty at the file's end
 // or after a failed read.
 std::string_view PeekText(TextIn& in);
@@ -141,20 +202,42 @@ void CloseText(TextIn& in);
 // stream on memory (for tests) appends to a string instead of a file. Every
 // open gives the stream its buffer, also when the open fails, so writes are
 // always safe after one; after the first failure no more bytes reach the
-// file. Files are created with mode 0666 less the umask.
+// file. Every open of a file takes an exclusive lock.
 struct TextOut {
   int fd = -1;
   std::string* memory = nullptr;
   StreamBuffer buffer;
   std::size_t used = 0;
-  int error = 0;             // errno of the first failed open, write or close, else 0
+  int error = 0;             // errno (or a reason above) of the first failed open, write or close
   std::int64_t written = 0;  // bytes handed on to the file or the memory
+  // ReplaceTextOut: where the bytes are while written, and the name the
+  // close moves them to; both empty otherwise.
+  std::string temporary, moveTo;
 };
 
-bool CreateTextOut(TextOut& out, std::string_view name);  // creates or empties
+// A new file, exclusively: the open fails (EEXIST) when the name exists by
+// then, a link to anywhere included, so nothing planted under the name is
+// followed. Without a model the file has the host's default permissions;
+// with one (an input open on the original) it has no more permissions than
+// the model from its first byte and takes its permissions, and its owner,
+// group and extended attributes as far as this process may set them.
+bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model = nullptr);
+// The existing file that was asked about, emptied, with its permissions and
+// owner kept: fails with kNotAsAsked unless the name (not followed if a
+// link) still is that file.
+bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
+// A new file under a temporary name beside `name`, made like the model as
+// CreateTextOut makes it; closing it moves it over `name`, which replaces
+// that name alone: other names of the file it held keep their contents.
+bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model);
 void OpenTextMemory(TextOut& out, std::string& target);
 void FlushText(TextOut& out);  // hands the buffered bytes on
-bool CloseText(TextOut& out);  // flushes; false if any write or the close failed
+// Closes without handing on what is buffered and without a ReplaceTextOut's
+// move: the run has failed, and what it wrote is to be removed.
+void DiscardText(TextOut& out);
+// Flushes and closes, after a ReplaceTextOut moving the file over its name;
+// false if any write, the close or the move failed.
+bool CloseText(TextOut& out);
 // The buffer is (nearly) full: hands its bytes on up to a page boundary of
 // the file and keeps the rest, less than a page.
 void FlushFull(TextOut& out);

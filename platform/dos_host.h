@@ -5,14 +5,29 @@
 
 #include <csignal>
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
+
+#include "platform/dos.h"
 
 namespace platform {
 
-enum class OpenMode { Read, Create };
+// Read: an existing file, shared lock. New: exclusively a new file, never
+// through a link, made like the model descriptor when one is given (see
+// CreateTextOut). Asked: the existing file `asked`, not through a link,
+// emptied once locked. New and Asked take an exclusive lock.
+enum class OpenMode { Read, New, Asked };
 
-// A descriptor, or -1 with error set to the host's errno.
-int FdOpen(const std::string& name, OpenMode mode, int& error);
+// A descriptor, or -1 with error set to the host's errno, kLockedElsewhere
+// or kNotAsAsked; a file that could not be locked is left as it was.
+int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd = -1,
+           const FileId* asked = nullptr);
+// A name in the directory of `name` for a file that replaces it; `attempt`
+// counts the names already found taken.
+std::string TemporaryBeside(const std::string& name, int attempt);
+// Renames from over to, replacing what to names; 0 or errno.
+int MoveOver(const std::string& from, const std::string& to);
 // Bytes read into buffer; 0 at the file's end or on failure (error set).
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error);
 // Writes all of data, through partial writes and interruptions; 0 or errno.
@@ -22,6 +37,11 @@ int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* se
                 std::size_t secondSize);
 int FdClose(int fd);  // 0 or errno
 
+// Memory on a boundary of alignment (a power of two that divides size), or
+// null; FreeAligned gives it back.
+char* AllocateAligned(std::size_t alignment, std::size_t size);
+void FreeAligned(char* bytes);
+
 // Renames without ever replacing an existing name; 0 or errno. Uses only
 // async-signal-safe calls, so the signal handler can put a backup back.
 int RenameNoReplace(const char* oldName, const char* newName);
@@ -29,7 +49,8 @@ int RenameNoReplace(const char* oldName, const char* newName);
 // The names the signal handler acts on, copied into fixed storage when set
 // so that the handler never touches the heap. A flag goes up only after its
 // names are complete; a name too long for the storage leaves its guard off.
-constexpr std::size_t kGuardName = 4096;
+// Room for names many directories deep, beyond the host's limit for one name.
+constexpr std::size_t kGuardName = 1 << 15;
 struct GuardNames {
   char partial[kGuardName];
   char backup[kGuardName];
@@ -38,5 +59,43 @@ struct GuardNames {
   volatile std::sig_atomic_t backupSet;
 };
 extern GuardNames gGuards;
+
+// --- names at a host whose calls take UTF-16 (dos_win32.cc) ---------------
+
+std::wstring Wide(std::string_view utf8);
+std::string Utf8FromWide(std::wstring_view wide);
+// As Wide, with the prefix that passes a full path over 259 characters on.
+std::wstring HostName(std::string_view utf8);
+
+// --- what every host's lookup and paths share (dos.cc) ---------------------
+
+// "?" takes one character, "*" any run; every other character stands for
+// itself. fold: letters match either case.
+bool WildMatch(std::string_view pattern, std::string_view name, bool fold);
+// The entry's bits 0x02, 0x04, 0x08 and 0x10 are all in the mask.
+bool InMask(unsigned attribute, unsigned mask);
+// A time of day from milliseconds since midnight, within the day.
+ClockTime ClockFromMillis(std::int64_t millis);
+// A path as text alone, where the separator alone starts a full path: the
+// current directory before a relative one, "." components dropped, ".."
+// dropping itself and the one before but never the root, a doubled
+// separator counted once, a trailing one kept. No letter case changes.
+std::string ExpandText(std::string_view path, std::string_view currentDirectory);
+// The C library's error number as a DOS error number (kNoSuchFile ...).
+int DosCodeOfErrno(int error);
+
+// --- what each host gives the host-free half --------------------------------
+
+// The lookups behind FindEntry: a name without wildcards (its directory
+// part given apart, for the error code), and a pattern matched against the
+// directory's listing, the first match in byte order of the names. Both set
+// DosErr.
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask);
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask);
+// Removes a file by name for the guards; async-signal-safe on POSIX, and on
+// Windows also a file that is still open for writing here.
+void RemoveForGuard(const char* name);
+// The wall clock's time of day.
+ClockTime HostTimeOfDay();
 
 }  // namespace platform

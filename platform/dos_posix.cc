@@ -1,13 +1,18 @@
 // The DOS services on a POSIX host: directory lookup over stat and readdir,
-// path expansion over the current directory, a rename that never replaces,
-// raw descriptors, the wall clock and the process exit.
+// path expansion as the kernel resolves names, a rename that never
+// replaces, raw descriptors with their locks, the wall clock and the process
+// exit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/uio.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/xattr.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -27,36 +32,104 @@
 
 namespace platform {
 
-// --- directory lookup ------------------------------------------------------
+void ArgCaptureProcess(int argc, const char* const* argv) { ArgCapture(argc, argv); }
+
+// --- names longer than the host's limit ------------------------------------
 
 namespace {
 
-bool SameLetter(char a, char b, bool fold) {
-  if (!fold) return a == b;
-  return UpcaseChar(a) == UpcaseChar(b);
+#ifdef O_PATH
+constexpr int kDirectoryHandle = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int kDirectoryHandle = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// A name as the kernel takes it: a name shorter than PATH_MAX as it stands,
+// a longer one (a file in a directory more than 4,096 bytes deep) as a
+// directory opened a piece at a time and the rest of the name inside it.
+// Allocation-free, so that the signal handler can use it.
+struct AtName {
+  int dir = AT_FDCWD;
+  const char* leaf = nullptr;  // relative to dir
+  int error = 0;               // the directory could not be reached
+  explicit AtName(const char* name);
+  ~AtName() {
+    if (dir >= 0) close(dir);
+  }
+  AtName(const AtName&) = delete;
+  AtName& operator=(const AtName&) = delete;
+};
+
+AtName::AtName(const char* name) : leaf(name) {
+  const char* rest = name;
+  if (std::strlen(rest) < PATH_MAX) return;
+  if (*rest == '/') {
+    dir = open("/", kDirectoryHandle);
+    while (*rest == '/') ++rest;
+  }
+  char piece[PATH_MAX];
+  while (dir != -1 && std::strlen(rest) >= PATH_MAX) {
+    // The longest run of whole components that the kernel takes at once.
+    std::size_t cut = PATH_MAX - 1;
+    while (cut > 0 && rest[cut] != '/') --cut;
+    if (cut == 0) {
+      error = ENAMETOOLONG;  // one component longer than any name can be
+      break;
+    }
+    std::memcpy(piece, rest, cut);
+    piece[cut] = '\0';
+    int next = openat(dir, piece, kDirectoryHandle);
+    if (next < 0) error = errno;
+    if (dir >= 0) close(dir);
+    dir = next;
+    rest += cut;
+    while (*rest == '/') ++rest;
+  }
+  if (dir == -1 && error == 0) error = errno;
+  leaf = *rest != '\0' ? rest : ".";
 }
 
-// "?" takes one character, "*" any run; every other character, "[" and "\"
-// included, stands for itself, as in a DOS name mask.
-bool WildMatch(std::string_view pattern, std::string_view name, bool fold) {
-  std::size_t p = 0, n = 0, star = std::string_view::npos, resume = 0;
-  while (n < name.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = n;
-    } else if (p < pattern.size() && (pattern[p] == '?' || SameLetter(pattern[p], name[n], fold))) {
-      ++p;
-      ++n;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      n = ++resume;
-    } else {
-      return false;
+int StatName(const char* name, struct stat& st, int flags = 0) {
+  AtName at(name);
+  if (at.error != 0) {
+    errno = at.error;
+    return -1;
+  }
+  return fstatat(at.dir, at.leaf, &st, flags);
+}
+
+int OpenName(const char* name, int flags, mode_t mode = 0) {
+  AtName at(name);
+  if (at.error != 0) {
+    errno = at.error;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = openat(at.dir, at.leaf, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+}  // namespace
+
+// --- process start ---------------------------------------------------------
+
+void EnsureStandardStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: the closed one, as the lower ones are open.
+    int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (null >= 0 && null != fd) {
+      dup2(null, fd);
+      close(null);
     }
   }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
 }
+
+// --- directory lookup ------------------------------------------------------
+
+namespace {
 
 // The name an entry is known by: the last component that is not empty.
 std::string_view EntryName(std::string_view path) {
@@ -79,19 +152,15 @@ unsigned AttributesOf(const std::string& path, const struct stat& st) {
     attribute |= kSystem;
   }
   if (!name.empty() && name[0] == '.' && name != "." && name != "..") attribute |= kHidden;
-  if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) attribute |= kReadOnly;
+  AtName at(path.c_str());
+  if (at.error != 0 || faccessat(at.dir, at.leaf, W_OK, AT_EACCESS) != 0) attribute |= kReadOnly;
   return attribute;
-}
-
-bool InMask(unsigned attribute, unsigned mask) {
-  constexpr unsigned kSelective = kHidden | kSystem | kVolumeLabel | kDirectory;
-  return (attribute & kSelective & ~mask) == 0;
 }
 
 // A stat'ed entry as a lookup result, or nothing when the mask leaves it out.
 bool TakeEntry(const std::string& path, unsigned mask, Entry& entry) {
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return false;
+  if (StatName(path.c_str(), st) != 0) return false;
   unsigned attribute = AttributesOf(path, st);
   if (!InMask(attribute, mask)) return false;
   entry.attribute = attribute;
@@ -103,11 +172,13 @@ bool TakeEntry(const std::string& path, unsigned mask, Entry& entry) {
 int MissingCode(const std::string& directory) {
   struct stat st;
   std::string where = directory.empty() ? "." : directory;
-  if (stat(where.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return kNoSuchFile;
+  if (StatName(where.c_str(), st) == 0 && S_ISDIR(st.st_mode)) return kNoSuchFile;
   return kNoSuchPath;
 }
 
-Entry FindPlain(const std::string& name, const std::string& directory, unsigned mask) {
+}  // namespace
+
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
   Entry entry;
   if (TakeEntry(name, mask, entry)) {
     SetDosErr(0);
@@ -119,10 +190,13 @@ Entry FindPlain(const std::string& name, const std::string& directory, unsigned 
 
 // The first match in byte order, so that a lookup gives the same entry on
 // every file system whatever order its directory lists.
-Entry FindPattern(const std::string& directory, std::string_view pattern, unsigned mask) {
-  DIR* listing = opendir(directory.empty() ? "." : directory.c_str());
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask) {
+  int fd =
+      OpenName(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
   if (listing == nullptr) {
     SetDosErr(errno == EACCES ? kAccessDenied : kNoSuchPath);
+    if (fd >= 0) close(fd);
     return Entry{};
   }
   std::vector<std::string> names;
@@ -142,17 +216,6 @@ Entry FindPattern(const std::string& directory, std::string_view pattern, unsign
   }
   SetDosErr(kNoMoreFiles);
   return Entry{};
-}
-
-}  // namespace
-
-Entry FindEntry(std::string_view name, unsigned mask) {
-  PathParts parts = SplitPath(name);
-  std::string_view last = name.substr(parts.directory.size());
-  if (last.find_first_of("?*") != std::string_view::npos) {
-    return FindPattern(parts.directory, last, mask);
-  }
-  return FindPlain(std::string(name), parts.directory, mask);
 }
 
 // --- paths -----------------------------------------------------------------
@@ -177,76 +240,150 @@ std::string CurrentDirectory() {
   return buffer;
 }
 
-}  // namespace
+// The kernel gives up after this many links in one name (ELOOP).
+constexpr int kMostLinks = 40;
 
-// Works on the text alone: symbolic links stay as written, so ".." after a
-// link steps back over the link's name, as the user typed it.
-std::string ExpandPath(std::string_view path) {
-  std::string full;
-  if (path.empty() || path[0] != kPathSeparator) {
-    full = CurrentDirectory();
-    if (!path.empty() && full.back() != kPathSeparator) full += kPathSeparator;
-  }
-  full += path;
-  std::string result;
-  std::size_t start = 1;  // every component follows a separator
-  while (start <= full.size()) {
-    std::size_t stop = std::min(full.find(kPathSeparator, start), full.size());
-    std::string_view component = std::string_view(full).substr(start, stop - start);
-    if (component == "..") {
-      result.erase(std::min(result.rfind(kPathSeparator), result.size()));
-    } else if (component != ".") {
-      result += kPathSeparator;
-      result += component;
-    }
+// Walks a name as the kernel does, a component at a time from a directory
+// held open (so that depth is no limit), with its text beside it.
+struct Walk {
+  std::string text;  // the directories walked so far, without a closing "/"
+  int dir = -1;
+  std::vector<std::string> ahead;  // components still to walk, the next one last
+  bool missing = false;            // from here on the name does not exist: text alone
+  int links = 0;
+};
+
+void PushComponents(Walk& walk, std::string_view path) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t stop = std::min(path.find(kPathSeparator, start), path.size());
+    parts.emplace_back(path.substr(start, stop - start));
     start = stop + 1;
   }
-  if (result.empty()) result = kPathSeparator;
+  walk.ahead.insert(walk.ahead.end(), parts.rbegin(), parts.rend());
+}
+
+void StartAt(Walk& walk, bool atRoot) {
+  if (walk.dir >= 0) close(walk.dir);
+  walk.text = atRoot ? "" : CurrentDirectory();
+  if (walk.text == "/") walk.text.clear();
+  walk.dir = open(atRoot ? "/" : ".", kDirectoryHandle);
+  walk.missing = walk.dir < 0;
+}
+
+void StepText(Walk& walk, const std::string& component) {
+  if (component == "..") {
+    walk.text.erase(std::min(walk.text.rfind(kPathSeparator), walk.text.size()));
+  } else if (component != ".") {
+    walk.text += kPathSeparator;
+    walk.text += component;
+  }
+}
+
+// One component of a name that exists so far; false when the walk must give up.
+bool StepInto(Walk& walk, const std::string& component) {
+  if (component.empty() || component == ".") return true;
+  if (component == "..") {
+    StepText(walk, component);
+    int up = openat(walk.dir, "..", kDirectoryHandle);
+    close(walk.dir);
+    walk.dir = up;
+    walk.missing = up < 0;
+    return true;
+  }
+  struct stat st;
+  if (fstatat(walk.dir, component.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    walk.missing = true;
+    StepText(walk, component);
+    return true;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    if (++walk.links > kMostLinks) return false;
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t n = readlinkat(walk.dir, component.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return false;
+    target.resize(static_cast<std::size_t>(n));
+    if (target[0] == kPathSeparator) StartAt(walk, true);
+    PushComponents(walk, target);
+    return true;
+  }
+  StepText(walk, component);
+  int next = S_ISDIR(st.st_mode) ? openat(walk.dir, component.c_str(), kDirectoryHandle) : -1;
+  close(walk.dir);
+  walk.dir = next;
+  // Past a file the kernel finds nothing more (ENOTDIR): the rest is text.
+  walk.missing = next < 0;
+  return true;
+}
+
+// The resolved name, or false where the walk cannot say which file the
+// kernel would open.
+bool ResolveName(std::string_view path, std::string& resolved) {
+  Walk walk;
+  StartAt(walk, !path.empty() && path[0] == kPathSeparator);
+  PushComponents(walk, path);
+  bool whole = true;
+  while (!walk.ahead.empty() && whole) {
+    std::string component = std::move(walk.ahead.back());
+    walk.ahead.pop_back();
+    if (!walk.missing) {
+      whole = StepInto(walk, component);
+    } else if (!component.empty()) {  // the kernel reads a doubled separator as one
+      StepText(walk, component);
+    }
+  }
+  if (walk.dir >= 0) close(walk.dir);
+  if (!whole) return false;
+  resolved = walk.text.empty() ? std::string(1, kPathSeparator) : walk.text;
+  if (!path.empty() && path.back() == kPathSeparator && resolved.back() != kPathSeparator) {
+    resolved += kPathSeparator;
+  }
+  // A link the kernel follows into something without a name on disk (a
+  // pipe behind /dev/stdin) cannot be spelt: then the name as typed counts.
+  struct stat named, found;
+  std::string typed(path.empty() ? "." : path);
+  if (StatName(typed.c_str(), named) != 0) return true;
+  return StatName(resolved.c_str(), found) == 0 && named.st_dev == found.st_dev &&
+         named.st_ino == found.st_ino;
+}
+
+}  // namespace
+
+std::string ExpandPath(std::string_view path) {
+  std::string result;
+  if (!ResolveName(path, result)) result = ExpandText(path, CurrentDirectory());
   if (NamesFoldCase()) {
     for (char& c : result) c = UpcaseChar(c);
   }
   return result;
 }
 
+bool NamesBrokenLink(std::string_view name) {
+  std::string path(name);
+  struct stat st;
+  if (StatName(path.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return StatName(path.c_str(), st) != 0 && errno == ENOENT;
+}
+
+FileId IdentityOf(std::string_view name) {
+  struct stat st;
+  if (StatName(std::string(name).c_str(), st) != 0) return FileId{};
+  return FileId{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 // --- renaming --------------------------------------------------------------
 
 namespace {
 
-int DosCode(int error) {
-  switch (error) {
-    case 0:
-      return 0;
-    case ENOENT:
-      return kNoSuchFile;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return kNoSuchPath;
-    case EEXIST:
-    case ENOTEMPTY:
-      return kFileExists;
-    case EXDEV:
-      return kNotSameDevice;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EBUSY:
-    case EISDIR:
-    case EINVAL:
-      return kAccessDenied;
-    default:
-      return kGeneralFailure;
-  }
-}
-
-// Another process's lock, fcntl or flock style. fcntl never reports our own
-// locks; a flock of ours on another open file would show, but the program
-// renames only files it has closed. Closing the probe would drop fcntl
-// locks this process held on the file; it holds none.
+// Another process's lock, fcntl or flock style, or one of another run of
+// Kromt. fcntl never reports this process's own classic locks; the open
+// file description locks a run holds on its open files would show, but the
+// program renames only files it has not opened.
 bool LockedElsewhere(const char* name) {
   struct stat st;
-  if (stat(name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (StatName(name, st) != 0 || !S_ISREG(st.st_mode)) return false;
+  int fd = OpenName(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;  // unreadable: no lock can be probed, the rename decides
   struct flock probe = {};
   probe.l_type = F_WRLCK;
@@ -266,56 +403,194 @@ bool LockedElsewhere(const char* name) {
 }  // namespace
 
 int RenameNoReplace(const char* oldName, const char* newName) {
+  AtName from(oldName), to(newName);
+  if (from.error != 0) return from.error;
+  if (to.error != 0) return to.error;
 #if defined(__linux__) && defined(SYS_renameat2)
-  if (syscall(SYS_renameat2, AT_FDCWD, oldName, AT_FDCWD, newName, RENAME_NOREPLACE) == 0) return 0;
+  if (syscall(SYS_renameat2, from.dir, from.leaf, to.dir, to.leaf, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
 #endif
   // Where the kernel or the file system lacks that rename (and, until
   // renamex_np with RENAME_EXCL is wired in, on macOS): link refuses an
   // existing name just as atomically, then the old name goes.
-  if (link(oldName, newName) != 0) return errno;
-  if (unlink(oldName) != 0) {
+  if (linkat(from.dir, from.leaf, to.dir, to.leaf, 0) != 0) return errno;
+  if (unlinkat(from.dir, from.leaf, 0) != 0) {
     int error = errno;
-    unlink(newName);
+    unlinkat(to.dir, to.leaf, 0);
     return error;
   }
   return 0;
 }
 
-int RenameEntry(std::string_view oldName, std::string_view newName) {
+int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
   std::string from(oldName), to(newName);
   struct stat st;
-  if (lstat(from.c_str(), &st) != 0) return DosCode(errno);
-  if (LockedElsewhere(from.c_str())) return kRenameLocked;
-  int error = RenameNoReplace(from.c_str(), to.c_str());
-  // The old name was there a moment ago: a missing name is the new one's path.
-  return error == ENOENT ? kNoSuchPath : DosCode(error);
+  int error = 0;
+  int code;
+  if (StatName(from.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    code = DosCodeOfErrno(error);
+  } else if (LockedElsewhere(from.c_str())) {
+    code = kRenameLocked;
+  } else {
+    error = RenameNoReplace(from.c_str(), to.c_str());
+    // The old name was there a moment ago: a missing name is the new one's path.
+    code = error == ENOENT ? kNoSuchPath : DosCodeOfErrno(error);
+  }
+  if (hostError != nullptr) *hostError = error;
+  return code;
 }
 
-bool SameEntry(std::string_view a, std::string_view b) {
-  struct stat first, second;
-  if (stat(std::string(a).c_str(), &first) != 0) return false;
-  if (stat(std::string(b).c_str(), &second) != 0) return false;
-  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+bool NamesSpecialFile(std::string_view name) {
+  struct stat st;
+  if (StatName(std::string(name).c_str(), st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int MoveOver(const std::string& from, const std::string& to) {
+  AtName source(from.c_str()), target(to.c_str());
+  if (source.error != 0) return source.error;
+  if (target.error != 0) return target.error;
+  return renameat(source.dir, source.leaf, target.dir, target.leaf) == 0 ? 0 : errno;
+}
+
+std::string TemporaryBeside(const std::string& name, int attempt) {
+  return SplitPath(name).directory + ".kromt-" + std::to_string(getpid()) + "-" +
+         std::to_string(attempt);
 }
 
 // --- descriptors -----------------------------------------------------------
 
-int FdOpen(const std::string& name, OpenMode mode, int& error) {
-  int flags = O_CLOEXEC;
+char* AllocateAligned(std::size_t alignment, std::size_t size) {
+  return static_cast<char*>(std::aligned_alloc(alignment, size));
+}
+
+void FreeAligned(char* bytes) { std::free(bytes); }
+
+namespace {
+
+// Both kinds of advisory lock, so that programs of either kind see the run
+// and the run sees them: an open file description lock (fcntl, kept until
+// the descriptor closes, whatever else the process opens and closes) and a
+// flock. A file system that keeps no locks cannot be guarded: the run goes on.
+int LockFile(int fd, bool exclusive) {
+#ifdef F_OFD_SETLK
+  struct flock lock = {};
+  lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    return kLockedElsewhere;
+  }
+#endif
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return kLockedElsewhere;
+  }
+  return 0;
+}
+
+#ifdef __linux__
+// Extended attributes, ACLs among them (system.posix_acl_access), as far as
+// this process may set them; what it may not is left out.
+void CopyExtendedAttributes(int from, int to) {
+  ssize_t size = flistxattr(from, nullptr, 0);
+  if (size <= 0) return;
+  std::string names(static_cast<std::size_t>(size), '\0');
+  size = flistxattr(from, names.data(), names.size());
+  if (size <= 0) return;
+  names.resize(static_cast<std::size_t>(size));
+  for (std::size_t at = 0; at < names.size(); at = names.find('\0', at) + 1) {
+    const char* attribute = names.c_str() + at;
+    ssize_t length = fgetxattr(from, attribute, nullptr, 0);
+    if (length < 0) continue;
+    std::string value(static_cast<std::size_t>(length), '\0');
+    length = fgetxattr(from, attribute, value.data(), value.size());
+    if (length >= 0) fsetxattr(to, attribute, value.data(), static_cast<std::size_t>(length), 0);
+  }
+}
+#else
+void CopyExtendedAttributes(int, int) {}
+#endif
+
+// The model's owner and group where this process may set them, then its
+// permissions; a set-user or set-group bit, and the group's permissions,
+// only where its owner or group could be kept.
+void TakeAttributes(int fd, int modelFd) {
+  struct stat model;
+  if (fstat(modelFd, &model) != 0) return;
+  CopyExtendedAttributes(modelFd, fd);
+  bool ownerKept = fchown(fd, model.st_uid, model.st_gid) == 0;
+  bool groupKept = ownerKept || fchown(fd, static_cast<uid_t>(-1), model.st_gid) == 0;
+  mode_t mode = model.st_mode & 07777;
+  if (!ownerKept) mode &= ~S_ISUID;
+  if (!groupKept) mode &= ~(S_ISGID | S_IRWXG);
+  fchmod(fd, mode);
+}
+
+// The existing file that was asked about, or -1 with error set. Not through
+// a link, unless the name is a link the expansion had to keep (/dev/stdout)
+// and it still leads to that file.
+int OpenAsked(const std::string& name, const FileId& asked, int& error) {
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  int fd = OpenName(name.c_str(), kFlags | O_NOFOLLOW);
+  if (fd < 0 && errno == ELOOP && IdentityOf(name) == asked) fd = OpenName(name.c_str(), kFlags);
+  if (fd < 0) {
+    error = errno == ELOOP ? kNotAsAsked : errno;
+    return -1;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || asked != FileId{true, static_cast<std::uint64_t>(st.st_dev),
+                                             static_cast<std::uint64_t>(st.st_ino)}) {
+    close(fd);
+    error = kNotAsAsked;
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  int fd = -1;
   switch (mode) {
     case OpenMode::Read:
-      flags |= O_RDONLY;
+      fd = OpenName(name.c_str(), O_RDONLY | O_CLOEXEC);
       break;
-    case OpenMode::Create:
-      flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    case OpenMode::New: {
+      // No more permissions than the model's owner has until the file is
+      // the model's; the umask takes its share of the host's default.
+      struct stat model;
+      mode_t permissions =
+          modelFd >= 0 && fstat(modelFd, &model) == 0 ? model.st_mode & S_IRWXU : 0666;
+      fd =
+          OpenName(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, permissions);
+      break;
+    }
+    case OpenMode::Asked:
+      fd = OpenAsked(name, *asked, error);
+      if (fd < 0) return -1;
       break;
   }
-  int fd;
-  do {
-    fd = open(name.c_str(), flags, 0666);  // the umask takes its share
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) error = errno;
+  if (fd < 0) {
+    error = errno;
+    return -1;
+  }
+  // Locks guard files alone: two runs may well write to /dev/null at once.
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    int locked = LockFile(fd, mode != OpenMode::Read);
+    if (locked != 0) {
+      close(fd);
+      error = locked;
+      return -1;
+    }
+    // Emptied only once it is locked, so that a refused run changes nothing.
+    if (mode == OpenMode::Asked && ftruncate(fd, 0) != 0) {
+      error = errno;
+      close(fd);
+      return -1;
+    }
+  }
+  if (mode == OpenMode::New && modelFd >= 0) TakeAttributes(fd, modelFd);
   return fd;
 }
 
@@ -374,34 +649,15 @@ int FdClose(int fd) {
 
 // --- guards for an interrupted run -----------------------------------------
 
-void RunGuardsOnSignal() {
-  int saved = errno;
-  if (gGuards.partialSet) {
-    gGuards.partialSet = 0;
-    unlink(gGuards.partial);
-  }
-  if (gGuards.backupSet) {
-    gGuards.backupSet = 0;
-    RenameNoReplace(gGuards.backup, gGuards.original);
-  }
-  errno = saved;
+// Allocation-free, for the signal handler.
+void RemoveForGuard(const char* name) {
+  AtName partial(name);
+  if (partial.error == 0) unlinkat(partial.dir, partial.leaf, 0);
 }
 
 // --- clock and process -----------------------------------------------------
 
-namespace {
-
-// The memory clock lies within the day already (platform/console.h).
-ClockTime FromMillis(std::int64_t millis) {
-  return ClockTime{
-      static_cast<unsigned>(millis / 3600000), static_cast<unsigned>(millis / 60000 % 60),
-      static_cast<unsigned>(millis / 1000 % 60), static_cast<unsigned>(millis % 1000 / 10)};
-}
-
-}  // namespace
-
-ClockTime TimeOfDay() {
-  if (ConKind() == ConsoleKind::Memory) return FromMillis(MemClock());
+ClockTime HostTimeOfDay() {
   timespec now = {};
   clock_gettime(CLOCK_REALTIME, &now);
   tm local = {};
@@ -410,13 +666,6 @@ ClockTime TimeOfDay() {
   return ClockTime{static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
                    static_cast<unsigned>(std::min(local.tm_sec, 59)),
                    static_cast<unsigned>(now.tv_nsec / 10000000)};
-}
-
-void StopProgram(int code) {
-  ConStop();
-  std::fflush(stdout);
-  std::fflush(stderr);
-  std::exit(code);
 }
 
 }  // namespace platform

@@ -193,7 +193,7 @@ TEST_F(DosTest, ExpandPathResolvesTheTextAlone) {
       {"/", "/"},
       {"/..", "/"},
       {"/../../etc/x", "/etc/x"},  // never above the root
-      {"/a//b", "/a//b"},
+      {"/a//b", "/a/b"},           // the kernel reads // as /
       {"/a/b/", "/a/b/"},
       {"/a/b/..", "/a"},
       {"/a/b/../", "/a/"},
@@ -204,6 +204,35 @@ TEST_F(DosTest, ExpandPathResolvesTheTextAlone) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(ExpandPath(c.path), c.expected);
   }
+}
+
+// Links are resolved as the kernel resolves them: ".." after a link leads
+// to the parent of its target; of a missing name the existing directories
+// are resolved and the rest kept.
+TEST_F(DosTest, ExpandPathResolvesLinksAsTheKernelDoes) {
+  std::filesystem::create_directories("other/deep");
+  ASSERT_EQ(symlink("other/deep", "L"), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), "abs"), 0);
+  ASSERT_EQ(symlink("loop", "loop"), 0);
+  ASSERT_EQ(symlink("nowhere/x", "dangling"), 0);
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"L", dir_ + "/other/deep"},
+      {"L/", dir_ + "/other/deep/"},
+      {"L/../x.pcb", dir_ + "/other/x.pcb"},
+      {"L/new/../y", dir_ + "/other/deep/y"},
+      {"abs/L/..", dir_ + "/other"},
+      {"dangling", dir_ + "/nowhere/x"},
+      {"loop", dir_ + "/loop"},  // the kernel gives up: the text counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExpandPath(c.path), c.expected);
+  }
+  EXPECT_TRUE(NamesBrokenLink("dangling"));
+  EXPECT_FALSE(NamesBrokenLink("L"));
+  EXPECT_FALSE(NamesBrokenLink("nosuch"));
 }
 
 TEST(SplitPath, CutsAtTheLastSeparatorAndTheLastDotOfTheName) {
@@ -338,6 +367,19 @@ TEST_F(DosTest, SameEntryComparesFilesNotNames) {
   EXPECT_FALSE(SameEntry("nosuch", "nosuch"));
 }
 
+TEST_F(DosTest, OnlyDevicesFifosAndSocketsAreSpecial) {
+  Put("news.pcb", "a");
+  ASSERT_EQ(mkdir("art", 0777), 0);
+  ASSERT_EQ(mkfifo("fifo", 0600), 0);
+  ASSERT_EQ(symlink("/dev/null", "null.pcb"), 0);
+  EXPECT_TRUE(NamesSpecialFile("/dev/null"));
+  EXPECT_TRUE(NamesSpecialFile("fifo"));
+  EXPECT_TRUE(NamesSpecialFile("null.pcb")) << "a link counts as what it leads to";
+  EXPECT_FALSE(NamesSpecialFile("news.pcb"));
+  EXPECT_FALSE(NamesSpecialFile("art"));
+  EXPECT_FALSE(NamesSpecialFile("nosuch"));
+}
+
 // --- text streams ----------------------------------------------------------
 
 std::string ReadThrough(TextIn& in, std::size_t piece) {
@@ -380,10 +422,29 @@ TEST_F(DosTest, StreamsCarryEveryByteAcrossBufferBoundaries) {
   CloseText(in);
 }
 
-TEST_F(DosTest, CreatingEmptiesAnExistingFile) {
+// A new output never opens what stands under its name, nor follows a link
+// planted there; the file asked about is emptied only while it still is
+// that file.
+TEST_F(DosTest, CreatingIsExclusiveAndEmptyingOnlyTheFileAskedAbout) {
   Put("out.txt", "old contents");
+  Put("secret.txt", "secret");
+  ASSERT_EQ(symlink("secret.txt", "planted.txt"), 0);
+  ASSERT_EQ(symlink("nowhere.txt", "dangling.txt"), 0);
   TextOut out;
-  ASSERT_TRUE(CreateTextOut(out, "out.txt"));
+  for (const char* name : {"out.txt", "planted.txt", "dangling.txt"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(CreateTextOut(out, name));
+    EXPECT_EQ(out.error, EEXIST);
+  }
+  EXPECT_FALSE(Exists("nowhere.txt"));
+  FileId asked = IdentityOf("out.txt");
+  ASSERT_TRUE(asked.known);
+  EXPECT_FALSE(EmptyTextOut(out, "planted.txt", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_FALSE(EmptyTextOut(out, "secret.txt", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_EQ(Get("secret.txt"), "secret");
+  ASSERT_TRUE(EmptyTextOut(out, "out.txt", asked));
   WriteTextOut(out, "new");
   EXPECT_TRUE(CloseText(out));
   EXPECT_EQ(Get("out.txt"), "new");
@@ -436,6 +497,7 @@ TEST_F(DosTest, AWriteFaultCutsTheFileAfterTheGivenBytes) {
     SCOPED_TRACE("after " + std::to_string(c.after) + " writing " + std::to_string(c.written));
     SetWriteFault(c.after, ENOSPC);
     TextOut out;
+    unlink("out.txt");
     ASSERT_TRUE(CreateTextOut(out, "out.txt"));
     WriteTextOut(out, std::string(c.written, 'w'));
     EXPECT_EQ(CloseText(out), c.closes);

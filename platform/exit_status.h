@@ -5,7 +5,7 @@
 namespace platform {
 
 constexpr int kExitDone = 0;          // a finished run, the help screen, or a refusal
-constexpr int kExitBackupFailed = 1;  // no backup name free, or the input locked
+constexpr int kExitBackupFailed = 1;  // no backup made, or a file locked by another run
 constexpr int kExitReadFailed = 3;    // the input could not be opened or read
 constexpr int kExitWriteFailed = 4;   // the output could not be created or written
 // A run ended by Ctrl-C, SIGTERM or SIGHUP ends as the signal's default

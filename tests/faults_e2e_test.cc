@@ -22,9 +22,11 @@
 
 namespace {
 
+using e2e::AwaitOutput;
 using e2e::Listing;
 using e2e::Outcome;
 using e2e::ReadFile;
+using e2e::Unbroken;
 using e2e::WriteFile;
 using Names = std::vector<std::string>;
 
@@ -59,11 +61,14 @@ class FaultsE2e : public e2e::ScratchTest {
     mkdir(At(name).c_str(), 0755);
     return At(name);
   }
-  // A file system of 64 KiB at the name; false where this process may not
-  // mount one.
-  bool MountSmall(const std::string& name) {
+  // A file system of 64 KiB (or the size given) at the name; false where
+  // this process may not mount one.
+  bool MountSmall(const std::string& name, const std::string& size = "64k") {
     std::string where = MakeDir(name);
-    if (geteuid() != 0 || mount("tmpfs", where.c_str(), "tmpfs", 0, "size=64k") != 0) return false;
+    const std::string options = "size=" + size;
+    if (geteuid() != 0 || mount("tmpfs", where.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+      return false;
+    }
     mounts.push_back(where);
     return true;
   }
@@ -78,16 +83,6 @@ bool ModesBindKromt() {
   if (geteuid() != 0) return true;
   return prctl(PR_CAPBSET_DROP, CAP_DAC_OVERRIDE, 0, 0, 0) == 0 &&
          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
-}
-
-// The console is a log of 80-column rows: a long message is broken into
-// rows, so it is looked for in the text with the breaks taken out.
-std::string Unbroken(const std::string& output) {
-  std::string text;
-  for (char c : output) {
-    if (c != '\n') text += c;
-  }
-  return text;
 }
 
 // What follows a fatal message: the message ended there.
@@ -119,7 +114,7 @@ bool AllTaken(int feed) {
 }
 
 TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
-  if (!MountSmall("full") || !MountSmall("small") || !MountSmall("barred")) {
+  if (!MountSmall("full") || !MountSmall("small") || !MountSmall("barred", "48m")) {
     GTEST_SKIP() << "a full file system needs root, to mount a 64 KiB tmpfs";
   }
   const bool modesBind = ModesBindKromt();
@@ -129,20 +124,19 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   // Into a second file: the output alone does not fit.
   const std::string big = Lines(100000);
   WriteFile(At("big"), big);
-  // Writing back from a FIFO that this test feeds, so that the directory can
-  // be closed mid-run: then neither can the partial output go nor the input
-  // come back, and the message must say where the input lies.
-  int feed = -1;
+  // Writing back a file too large to be there twice, the run stopped once
+  // its output exists, so that the directory can be closed mid-run: then
+  // neither can the partial output go nor the input come back, and the
+  // message must say where the input lies.
   e2e::Running barred;
+  const std::string large = Lines(30 << 20);
   if (modesBind) {
-    ASSERT_EQ(mkfifo(At("barred/a").c_str(), 0644), 0);
-    feed = open(At("barred/a").c_str(), O_RDWR | O_CLOEXEC);  // needs no reader
-    ASSERT_GE(feed, 0);
+    WriteFile(At("barred/a"), large);
     barred = e2e::StartKromt({"a"}, At("barred"));
-    ASSERT_EQ(write(feed, big.data(), big.size()), static_cast<ssize_t>(big.size()));
-    EXPECT_TRUE(WaitFor([&] { return AllTaken(feed); }));
+    AwaitOutput(At("barred/a.BAK"), At("barred/a"));
+    kill(barred.pid, SIGSTOP);
     chmod(At("barred").c_str(), 0555);
-    close(feed);  // the end of the input brings the write that fills the disk
+    kill(barred.pid, SIGCONT);
   }
   FailingRun cases[] = {
       {"write back", e2e::StartKromt({"a"}, At("full")), platform::kExitWriteFailed,
@@ -165,7 +159,7 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
                  Names{"a", "a.BAK"}};
   Check(way);
   chmod(At("barred").c_str(), 01777);
-  EXPECT_TRUE(IsFifo(At("barred/a.BAK")));
+  EXPECT_TRUE(ReadFile(At("barred/a.BAK")) == large);
 }
 
 TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
@@ -208,8 +202,10 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
   if (!modesBind) GTEST_SKIP() << "root could not give up reading every file";
 }
 
-// The input is a FIFO that this test feeds, so that a run is surely in its
-// line loop when the signal comes.
+// Into a second file the input is a FIFO that this test feeds, so that a
+// run is surely in its line loop when the signal comes. A FIFO cannot be
+// written back: there the input is a large file, and the run is stopped
+// once its output exists and gets the signal as it goes on.
 TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
   // Where the caller ignores a signal, kromt leaves it ignored; these runs
   // must meet each one.
@@ -222,25 +218,37 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     e2e::Running running;
   };
   std::vector<Case> cases;
+  const std::string large = Lines(32 << 20);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool writeBack : {true, false}) {
       Case c{s, writeBack, MakeDir(std::to_string(s) + (writeBack ? "back" : "second")), -1, {}};
-      ASSERT_EQ(mkfifo((c.place + "/a").c_str(), 0644), 0);
-      // Read and write: the open does not wait for a reader.
-      c.feed = open((c.place + "/a").c_str(), O_RDWR | O_CLOEXEC);
-      ASSERT_GE(c.feed, 0);
-      c.running =
-          writeBack ? e2e::StartKromt({"a"}, c.place) : e2e::StartKromt({"a", "b"}, c.place);
+      if (writeBack) {
+        WriteFile(c.place + "/a", large);
+      } else {
+        ASSERT_EQ(mkfifo((c.place + "/a").c_str(), 0644), 0);
+        // Read and write: the open does not wait for a reader.
+        c.feed = open((c.place + "/a").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(c.feed, 0);
+        c.running = e2e::StartKromt({"a", "b"}, c.place);
+      }
       cases.push_back(c);
     }
   }
   const std::string lines = Lines(20000);
   for (Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.writeBack ? " write back" : " second file"));
-    ASSERT_EQ(write(c.feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-    // Every byte taken: the output is open and guarded.
-    EXPECT_TRUE(WaitFor([&] { return AllTaken(c.feed); }));
-    kill(c.running.pid, c.signal);
+    if (c.writeBack) {
+      c.running = e2e::StartKromt({"a"}, c.place);
+      AwaitOutput(c.place + "/a.BAK", c.place + "/a");
+      kill(c.running.pid, SIGSTOP);
+      kill(c.running.pid, c.signal);
+      kill(c.running.pid, SIGCONT);
+    } else {
+      ASSERT_EQ(write(c.feed, lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+      // Every byte taken: the output is open and guarded.
+      EXPECT_TRUE(WaitFor([&] { return AllTaken(c.feed); }));
+      kill(c.running.pid, c.signal);
+    }
     EXPECT_TRUE(WaitFor([&] {
       siginfo_t info = {};
       return waitid(P_PID, c.running.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
@@ -248,11 +256,15 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     })) << "still running";
     kill(c.running.pid, SIGKILL);  // a run that outlived its signal fails the test, not the suite
     Outcome outcome = e2e::FinishKromt(c.running);
-    close(c.feed);
+    if (c.feed >= 0) close(c.feed);
     EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + c.signal) << outcome.output;
     EXPECT_NE(outcome.output.find("Interrupted."), std::string::npos) << outcome.output;
     EXPECT_EQ(Listing(c.place), Names{"a"});
-    EXPECT_TRUE(IsFifo(c.place + "/a"));
+    if (c.writeBack) {
+      EXPECT_TRUE(ReadFile(c.place + "/a") == large);
+    } else {
+      EXPECT_TRUE(IsFifo(c.place + "/a"));
+    }
   }
 }
 

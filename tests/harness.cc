@@ -1,6 +1,7 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,13 +31,11 @@ int KeyFile(const std::string& directory, const std::string& keys) {
   return fd;
 }
 
-}  // namespace
-
-Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
-                   const std::string& keys) {
-  // Close-on-exec, so that a run started later holds neither the key file
-  // nor an end of this pipe; dup2 makes the child's own copies inheritable.
-  int in = KeyFile(directory, keys);
+// Starts kromt with `in` as its standard input (closed here) and a pipe for
+// its output. Close-on-exec, so that a run started later holds neither the
+// input nor an end of this pipe; dup2 makes the child's own copies
+// inheritable.
+Running Spawn(const std::vector<std::string>& args, const std::string& directory, int in) {
   int output[2];
   if (pipe2(output, O_CLOEXEC) != 0) {
     close(in);
@@ -64,8 +63,24 @@ Running StartKromt(const std::vector<std::string>& args, const std::string& dire
   return Running{child, output[0]};
 }
 
+}  // namespace
+
+Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
+                   const std::string& keys) {
+  return Spawn(args, directory, KeyFile(directory, keys));
+}
+
+Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory) {
+  int keys[2];
+  if (pipe2(keys, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  Running running = Spawn(args, directory, keys[0]);
+  running.keys = keys[1];
+  return running;
+}
+
 Outcome FinishKromt(Running& running) {
   Outcome outcome;
+  if (running.keys >= 0) close(running.keys);
   char buffer[4096];
   for (;;) {
     ssize_t n = read(running.output, buffer, sizeof buffer);
@@ -79,6 +94,22 @@ Outcome FinishKromt(Running& running) {
       WIFEXITED(status) ? WEXITSTATUS(status) : platform::kExitSignalBase + WTERMSIG(status);
   running = Running{};
   return outcome;
+}
+
+std::string Unbroken(const std::string& output) {
+  std::string text;
+  for (char c : output) {
+    if (c != '\n') text += c;
+  }
+  return text;
+}
+
+void AwaitOutput(const std::string& backup, const std::string& output) {
+  struct stat st;
+  while (!Exists(backup)) {
+  }
+  while (stat(output.c_str(), &st) != 0 || st.st_size == 0) {
+  }
 }
 
 Outcome Run(const std::vector<std::string>& args, const std::string& directory,

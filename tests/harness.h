@@ -36,9 +36,22 @@ Outcome Run(const std::vector<std::string>& args, const std::string& directory,
 struct Running {
   int pid = -1;
   int output = -1;  // the read end of its standard output and error
+  int keys = -1;    // StartKromtFed: the write end of its standard input
 };
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");
+// The same with standard input a pipe that the test writes keys to when it
+// likes; FinishKromt closes it (no more keys: a question is answered No).
+Running StartKromtFed(const std::vector<std::string>& args, const std::string& directory);
 Outcome FinishKromt(Running& running);
+
+// The console is a log of 80-column rows: a long message is broken into
+// rows, so it is looked for in the text with the breaks taken out.
+std::string Unbroken(const std::string& output);
+
+// A run writing back has made its backup and has written the first bytes
+// of its output: it is in its line loop. Looked for without a pause, as a
+// run of a large file is there for a few milliseconds only.
+void AwaitOutput(const std::string& backup, const std::string& output);
 
 }  // namespace e2e

@@ -8,12 +8,18 @@
 # the overwrite question with the output redirected; the fatal report into
 # a log and on the terminal.
 #
-# Usage: help_screen_tmux.sh path/to/kromt
+# Usage: help_screen_tmux.sh path/to/kromt [RUNNER]
+# With a runner (cmake/wine-run for kromt.exe) the program runs under it and
+# only the first screen is checked: a Windows console shows the blink bit as
+# a bright background (the attribute byte goes to the console as it is), and
+# the rest asks of a POSIX terminal what wine's console cannot give (the
+# cursor's start row, a stop and continue, NO_COLOR, a log's question).
 # Exit code 0: passed, 1: failed, 77: skipped (no tmux on this host).
 set -u
 export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
-kromt=${1:?usage: help_screen_tmux.sh path/to/kromt}
+kromt=${1:?usage: help_screen_tmux.sh path/to/kromt [RUNNER]}
+runner=${2:-}
 kromt="$(cd "$(dirname "$kromt")" && pwd)/$(basename "$kromt")"  # the panes start elsewhere
 if ! command -v tmux >/dev/null 2>&1; then
   echo "SKIP: tmux is not installed; the help screen needs a real terminal to be checked"
@@ -123,12 +129,12 @@ start() {  # columns rows command
 # variables given set.
 cat >"$scratch/help.sh" <<'SCRIPT'
 printf '\033[H\033[2J\033[%dH' "$1"
-"$2"
+$3 "$2"
 echo "after exit=$?"
 sleep 60
 SCRIPT
 start_help() {  # columns rows row [VAR=value...]
-  start "$1" "$2" "env ${*:4} bash $scratch/help.sh $3 '$kromt'"
+  start "$1" "$2" "env ${*:4} bash $scratch/help.sh $3 '$kromt' '$runner'"
 }
 prompt_rows() {  # the rows that show the prompt, on the plain pane
   tm capture-pane -p -t kromt | grep -n 'Press any key when ready' | cut -d: -f1
@@ -201,7 +207,11 @@ expect_text "second sign-off line from column 9" 16 1 "        together"
 line2=$(tm capture-pane -p -t kromt | sed -n 16p)
 [[ $line2 == *" ... :-)" ]] || fail "second sign-off line ends: '$line2'"
 smiley=$(( ${#line2} - 3 ))
-expect_eq "smiley blinks" "$(values_at BLINK 16 $smiley $((smiley + 3)))" "1"
+if [[ -n $runner ]]; then
+  expect_eq "smiley on a bright background" "$(values_at BG 16 $smiley $((smiley + 3)))" "8"
+else
+  expect_eq "smiley blinks" "$(values_at BLINK 16 $smiley $((smiley + 3)))" "1"
+fi
 expect_eq "smiley colour (blue)" "$(values_at FG 16 $smiley $((smiley + 3)))" "4"
 expect_text "the prompt row was wiped" 15 70 "       "
 expect_eq "after kromt: the terminal's own colours" \
@@ -214,6 +224,10 @@ show_pane() {
 if ((failures > 0)); then
   show_pane
   exit 1
+fi
+if [[ -n $runner ]]; then
+  echo "PASS: help screen in tmux, through $runner"
+  exit 0
 fi
 
 # --- screens of every size, from several rows ---------------------------------

@@ -1,21 +1,29 @@
 #include "tests/scratch.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace scratch {
 
+// A name nobody has taken (six characters after the prefix, as mkdtemp
+// makes them: tests see paths of that length), created at once:
+// create_directory says whether this call made it.
 ScratchDir MakeScratchDir() {
-  std::string pattern = std::filesystem::temp_directory_path().string() + "/kromt-test-XXXXXX";
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return {std::filesystem::canonical(pattern).string()};
+  static std::mt19937_64 random{std::random_device{}()};
+  std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = "kromt-test-";
+    for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+    std::filesystem::path candidate = base / name;
+    if (std::filesystem::create_directory(candidate)) {
+      return {std::filesystem::canonical(candidate).string()};
+    }
+  }
+  throw std::runtime_error("no scratch directory could be made");
 }
 
 void RemoveScratchDir(const ScratchDir& dir) {
@@ -26,11 +34,15 @@ void RemoveScratchDir(const ScratchDir& dir) {
 void InScratchDir::SetUp() {
   ScratchTest::SetUp();
   previousDir = std::filesystem::current_path().string();
-  ASSERT_EQ(chdir(dir.path.c_str()), 0);
+  std::error_code error;
+  std::filesystem::current_path(dir.path, error);
+  ASSERT_FALSE(error) << error.message();
 }
 
 void InScratchDir::TearDown() {
-  ASSERT_EQ(chdir(previousDir.c_str()), 0);
+  std::error_code error;
+  std::filesystem::current_path(previousDir, error);
+  ASSERT_FALSE(error) << error.message();
   ScratchTest::TearDown();
 }
 
@@ -47,8 +59,8 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
+  std::error_code ignored;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ignored));
 }
 
 std::vector<std::string> Listing(const std::string& directory) {

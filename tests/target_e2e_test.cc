@@ -177,13 +177,13 @@ TEST_F(TargetTest, EqualsSignOrOneArgumentWritesBack) {
   }
 }
 
-// Another spelling, a symbolic link or a hard link of the input is the
-// input itself: after the question the run takes the write-back road, and
-// the input's bytes survive under the backup name.
+// Another spelling or a symbolic link of the input is the input itself:
+// after the question the run takes the write-back road, and the input's
+// bytes survive under the backup name. (A hard link is a name of its own:
+// see the links table.)
 TEST_F(TargetTest, OutputThatIsTheInputItselfKeepsTheInput) {
   ASSERT_EQ(symlink("news.pcb", At("sym.pcb").c_str()), 0);
-  ASSERT_EQ(link(At("news.pcb").c_str(), At("hard.pcb").c_str()), 0);
-  for (const std::string target : {"./news.pcb", "sym.pcb", "hard.pcb"}) {
+  for (const std::string target : {"./news.pcb", "sym.pcb"}) {
     SCOPED_TRACE(target);
     e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path, "y");
     EXPECT_EQ(run.exitCode, 0) << run.output;

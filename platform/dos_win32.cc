@@ -1,0 +1,502 @@
+// The DOS services on Windows: the wide command line, directory lookup by
+// listing with "*" (the host's own pattern matching differs from DOS's on
+// "?" and on generated short names, so names are matched here), full paths
+// from GetFullPathNameW, a rename that never replaces, file handles whose
+// share modes keep other processes from writing, renaming or deleting a
+// file while the run has it open, the local time and the process exit.
+//
+// Names are UTF-8 inside the program and UTF-16 at the host. Windows error
+// numbers are DOS's own, so lookups and renames pass most of them on as they
+// are; streams report C runtime errno values, as on every host.
+#include <windows.h>
+// After windows.h, which it needs.
+#include <malloc.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+
+namespace platform {
+
+// --- names between UTF-8 and the host's UTF-16 ------------------------------
+
+std::wstring Wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8FromWide(std::wstring_view wide) {
+  if (wide.empty()) return {};
+  int size = static_cast<int>(wide.size());
+  int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+// A full path beyond the classic limit of 260 characters takes the prefix
+// that lets the host's calls pass it on unshortened.
+std::wstring HostName(std::string_view utf8) {
+  std::wstring wide = Wide(utf8);
+  bool drivePath = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
+  if (wide.size() >= MAX_PATH && drivePath) wide.insert(0, L"\\\\?\\");
+  return wide;
+}
+
+namespace {
+
+// Streams and ErrorText take errno values on every host.
+int ErrnoOf(DWORD error) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+      return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_WRITE_PROTECT:
+      return EACCES;
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return EBUSY;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ENOSPC;
+    case ERROR_INVALID_NAME:
+      return EINVAL;
+    case ERROR_FILENAME_EXCED_RANGE:
+      return ENAMETOOLONG;
+    case ERROR_DIRECTORY:
+      return ENOTDIR;
+    case ERROR_TOO_MANY_OPEN_FILES:
+      return EMFILE;
+    default:
+      return EIO;
+  }
+}
+
+}  // namespace
+
+// --- command line ----------------------------------------------------------
+
+void ArgCaptureProcess(int argc, const char* const* argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    ArgCapture(argc, argv);  // the runtime's reading, in the ANSI code page
+    return;
+  }
+  std::vector<std::string> texts;
+  for (int i = 0; i < count; ++i) texts.push_back(Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  std::vector<const char*> pointers;
+  for (const std::string& t : texts) pointers.push_back(t.c_str());
+  ArgCapture(count, pointers.data());
+}
+
+// --- process start ---------------------------------------------------------
+
+// A Windows process never has a closed stream's number handed to a file it
+// opens; a missing standard handle still gets the null device, so that
+// what is written there goes nowhere by design.
+void EnsureStandardStreams() {
+  const DWORD streams[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+  for (DWORD stream : streams) {
+    HANDLE h = GetStdHandle(stream);
+    if (h != nullptr && h != INVALID_HANDLE_VALUE) continue;
+    DWORD access = stream == STD_INPUT_HANDLE ? GENERIC_READ : GENERIC_WRITE;
+    HANDLE null = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (null != INVALID_HANDLE_VALUE) SetStdHandle(stream, null);
+  }
+}
+
+// --- directory lookup ------------------------------------------------------
+
+namespace {
+
+// The host's attribute bits below 0x40 are DOS's own; a volume label never
+// shows up here.
+constexpr DWORD kDosBits = kReadOnly | kHidden | kSystem | kDirectory | kArchive;
+
+Entry EntryFrom(DWORD attributes, DWORD sizeHigh, DWORD sizeLow) {
+  Entry entry;
+  entry.attribute = static_cast<unsigned>(attributes & kDosBits);
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    entry.size = static_cast<std::int64_t>((static_cast<std::uint64_t>(sizeHigh) << 32) | sizeLow);
+  }
+  return entry;
+}
+
+// Why a plain name found nothing: its directory is there (no such file) or not.
+int MissingCode(const std::string& directory) {
+  DWORD attributes = GetFileAttributesW(HostName(directory.empty() ? "." : directory).c_str());
+  bool isDirectory =
+      attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  return isDirectory ? kNoSuchFile : kNoSuchPath;
+}
+
+}  // namespace
+
+Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(HostName(name).c_str(), GetFileExInfoStandard, &data)) {
+    Entry entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    if (InMask(entry.attribute, mask)) {
+      SetDosErr(0);
+      return entry;
+    }
+  }
+  SetDosErr(MissingCode(directory));
+  return Entry{};
+}
+
+struct Listed {
+  std::string name;
+  Entry entry;
+};
+
+// The first match in byte order of the names, as on every host.
+Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask) {
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileExW(HostName(directory + "*").c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    SetDosErr(error == ERROR_ACCESS_DENIED    ? kAccessDenied
+              : error == ERROR_FILE_NOT_FOUND ? kNoMoreFiles
+                                              : kNoSuchPath);
+    return Entry{};
+  }
+  std::vector<Listed> matches;
+  do {
+    std::string name = Utf8FromWide(found.cFileName);
+    if (name == "." || name == ".." || !WildMatch(pattern, name, true)) continue;
+    matches.push_back(
+        {name, EntryFrom(found.dwFileAttributes, found.nFileSizeHigh, found.nFileSizeLow)});
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+  std::sort(matches.begin(), matches.end(),
+            [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  for (const Listed& match : matches) {
+    if (InMask(match.entry.attribute, mask)) {
+      SetDosErr(0);
+      return match.entry;
+    }
+  }
+  SetDosErr(kNoMoreFiles);
+  return Entry{};
+}
+
+// --- paths -----------------------------------------------------------------
+
+bool NamesFoldCase() { return true; }
+
+std::string ExpandPath(std::string_view path) {
+  std::wstring wide = Wide(path.empty() ? std::string_view(".") : path);
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return std::string(path);  // a name the host cannot take: as typed
+    if (n < full.size()) {
+      full.resize(n);
+      break;
+    }
+    full.resize(n);
+  }
+  std::string result = Utf8FromWide(full);
+  for (char& c : result) c = UpcaseChar(c);
+  return result;
+}
+
+// --- renaming --------------------------------------------------------------
+
+namespace {
+
+int RenameCode(DWORD error) {
+  switch (error) {
+    case ERROR_SUCCESS:
+      return 0;
+    case ERROR_SHARING_VIOLATION:  // open in a process that shares no deleting
+    case ERROR_LOCK_VIOLATION:
+      return kRenameLocked;
+    case ERROR_ALREADY_EXISTS:
+    case ERROR_FILE_EXISTS:
+      return kFileExists;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_ACCESS_DENIED:
+    case ERROR_NOT_SAME_DEVICE:
+      return static_cast<int>(error);  // DOS's numbers
+    case ERROR_INVALID_NAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY:
+      return kNoSuchPath;
+    default:
+      return kGeneralFailure;
+  }
+}
+
+}  // namespace
+
+// Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
+// same step as the rename; no copy either, so another drive is refused.
+int RenameNoReplace(const char* oldName, const char* newName) {
+  if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
+  return static_cast<int>(GetLastError());
+}
+
+int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
+  DWORD error = static_cast<DWORD>(
+      RenameNoReplace(std::string(oldName).c_str(), std::string(newName).c_str()));
+  int code = RenameCode(error);
+  if (hostError != nullptr) *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOf(error);
+  return code;
+}
+
+namespace {
+
+// The volume and the file's index name a file whatever name it was reached by.
+FileId IdentityOfHandle(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(h, &info)) return FileId{};
+  return FileId{true, info.dwVolumeSerialNumber,
+                (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
+}
+
+// A handle for questions only (no reading, no writing), whoever holds the file.
+HANDLE OpenForQuestions(std::string_view name, DWORD flags) {
+  return CreateFileW(HostName(name).c_str(), 0,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                     FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+}
+
+}  // namespace
+
+FileId IdentityOf(std::string_view name) {
+  HANDLE h = OpenForQuestions(name, 0);
+  if (h == INVALID_HANDLE_VALUE) return FileId{};
+  FileId id = IdentityOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
+// A disk file or directory answers FILE_TYPE_DISK; a device (CON, NUL, a
+// serial port) or a pipe does not. The system attribute says nothing here.
+bool NamesSpecialFile(std::string_view name) {
+  HANDLE h = OpenForQuestions(name, 0);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD type = GetFileType(h);
+  CloseHandle(h);
+  return type != FILE_TYPE_DISK;
+}
+
+bool NamesBrokenLink(std::string_view name) {
+  DWORD attributes = GetFileAttributesW(HostName(name).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return false;
+  }
+  HANDLE h = OpenForQuestions(name, 0);  // through the link
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+// --- file handles ----------------------------------------------------------
+
+namespace {
+
+// A kernel handle's significant bits fit 32 even on 64-bit Windows, which
+// keeps them so for 32-bit processes: a stream's descriptor holds one.
+int FdOf(HANDLE h) { return static_cast<int>(reinterpret_cast<std::intptr_t>(h)); }
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd)); }
+
+// At most this much in one ReadFile or WriteFile, whose counts are 32 bits.
+constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
+
+// The output open for writing, so that an interrupted run can have it
+// deleted although no one else may, and so that it can be moved to its name
+// while still locked; INVALID_HANDLE_VALUE when none is.
+HANDLE gOpenOutput = INVALID_HANDLE_VALUE;
+std::string gOpenOutputName;
+
+// A file the run creates like its input takes the input's hidden and system
+// marks (the read-only one would keep the run from removing a partial file).
+DWORD AttributesLike(int modelFd) {
+  BY_HANDLE_FILE_INFORMATION model;
+  if (modelFd < 0 || !GetFileInformationByHandle(HandleOf(modelFd), &model)) {
+    return FILE_ATTRIBUTE_NORMAL;
+  }
+  DWORD kept = model.dwFileAttributes &
+               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The lock of a run is the share mode: an input may be read by others, an
+// output neither read nor written; neither renamed nor deleted. A file held
+// against that is locked elsewhere.
+int OpenError(DWORD error) {
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? kLockedElsewhere
+                                                                           : ErrnoOf(error);
+}
+
+}  // namespace
+
+int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
+  // Never through a link: a name planted as one does not lead elsewhere.
+  DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
+  switch (mode) {
+    case OpenMode::Read:
+      access = GENERIC_READ;
+      share = FILE_SHARE_READ;
+      flags = FILE_FLAG_SEQUENTIAL_SCAN;
+      break;
+    case OpenMode::New:
+      disposition = CREATE_NEW;
+      flags |= AttributesLike(modelFd);
+      break;
+    case OpenMode::Asked:
+      break;
+  }
+  HANDLE h =
+      CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = OpenError(GetLastError());
+    return -1;
+  }
+  if (mode == OpenMode::Asked) {
+    // Emptied only once it is the file asked about and locked, so that a
+    // refused run changes nothing.
+    if (IdentityOfHandle(h) != *asked) {
+      CloseHandle(h);
+      error = kNotAsAsked;
+      return -1;
+    }
+    if (!SetEndOfFile(h)) {
+      error = ErrnoOf(GetLastError());
+      CloseHandle(h);
+      return -1;
+    }
+  }
+  if (mode != OpenMode::Read) {
+    gOpenOutput = h;
+    gOpenOutputName = name;
+  }
+  return FdOf(h);
+}
+
+std::string TemporaryBeside(const std::string& name, int attempt) {
+  return SplitPath(name).directory + "KROMT-" + std::to_string(GetCurrentProcessId()) + "-" +
+         std::to_string(attempt) + ".TMP";
+}
+
+// The file is still open and locked, by the run alone: it is moved through
+// its own handle, which no other open could do.
+int MoveOver(const std::string& from, const std::string& to) {
+  if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
+    if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return 0;
+    }
+    return ErrnoOf(GetLastError());
+  }
+  std::wstring target = Wide(ExpandPath(to));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = TRUE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  if (SetFileInformationByHandle(gOpenOutput, FileRenameInfo, rename,
+                                 static_cast<DWORD>(buffer.size()))) {
+    return 0;
+  }
+  return ErrnoOf(GetLastError());
+}
+
+std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
+  DWORD n = 0;
+  if (ReadFile(HandleOf(fd), buffer, static_cast<DWORD>(std::min(room, kMaxTransfer)), &n,
+               nullptr)) {
+    return n;
+  }
+  DWORD failure = GetLastError();
+  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) error = ErrnoOf(failure);
+  return 0;
+}
+
+int FdWriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    DWORD n = 0;
+    if (!WriteFile(HandleOf(fd), data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
+                   nullptr)) {
+      return ErrnoOf(GetLastError());
+    }
+    if (n == 0) return EIO;  // no progress and no reason: never spin
+    data += n;
+    size -= n;
+  }
+  return 0;
+}
+
+// The host gathers writes only for unbuffered files: two writes, in order.
+int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
+                std::size_t secondSize) {
+  int error = FdWriteAll(fd, first, firstSize);
+  return error != 0 ? error : FdWriteAll(fd, second, secondSize);
+}
+
+int FdClose(int fd) {
+  HANDLE h = HandleOf(fd);
+  if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
+  return CloseHandle(h) ? 0 : ErrnoOf(GetLastError());
+}
+
+char* AllocateAligned(std::size_t alignment, std::size_t size) {
+  return static_cast<char*>(_aligned_malloc(size, alignment));
+}
+
+void FreeAligned(char* bytes) { _aligned_free(bytes); }
+
+// --- guards for an interrupted run -----------------------------------------
+
+// Called from the console's control handler too, on a thread of its own
+// while the run's thread goes on: the output may still be open, and then (as
+// no one else may delete it) it goes when the process ends and closes it.
+void RemoveForGuard(const char* name) {
+  DWORD saved = GetLastError();
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  if (gOpenOutput != INVALID_HANDLE_VALUE) {
+    SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
+  }
+  DeleteFileW(HostName(name).c_str());
+  SetLastError(saved);
+}
+
+// --- clock and process -----------------------------------------------------
+
+ClockTime HostTimeOfDay() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  return ClockTime{now.wHour, now.wMinute, std::min<unsigned>(now.wSecond, 59),
+                   now.wMilliseconds / 10u};
+}
+
+}  // namespace platform

@@ -1,0 +1,290 @@
+// The DOS services on the Win32 host, on real files: lookups matched by our
+// own matcher, full paths, renames that never replace, and the share modes
+// that keep a run's files from other writers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+
+#include "platform/dos.h"
+#include "platform/dos_host.h"
+#include "tests/scratch.h"
+
+namespace platform {
+namespace {
+
+class DosWin32Test : public scratch::InScratchDir {
+ protected:
+  void TearDown() override {
+    ReleaseGuards();
+    scratch::InScratchDir::TearDown();
+  }
+  // The scratch directory as ExpandPath gives it: full and upper-cased.
+  std::string Here() const { return ExpandPath(".") + "\\"; }
+};
+
+// A handle on the file with the given share mode, as another program holds it.
+struct Held {
+  HANDLE handle;
+  explicit Held(const char* name, DWORD share)
+      : handle(CreateFileA(name, GENERIC_READ, share, nullptr, OPEN_EXISTING, 0, nullptr)) {}
+  ~Held() {
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+  }
+};
+
+TEST_F(DosWin32Test, ExpandPathGivesTheFullUpperCasedPath) {
+  std::string here = Here();
+  ASSERT_GE(here.size(), 4u);
+  EXPECT_EQ(here[1], ':');
+  EXPECT_EQ(here[2], '\\');
+  struct Case {
+    const char* path;
+    std::string expected;
+  } cases[] = {
+      {"news.pcb", here + "NEWS.PCB"},
+      {"sub\\..\\news.pcb", here + "NEWS.PCB"},
+      {"sub/./Old.Bak", here + "SUB\\OLD.BAK"},  // "/" as well, and "." dropped
+      {"out\\", here + "OUT\\"},                 // a trailing separator stays
+      {"", here.substr(0, here.size() - 1)},     // the current directory
+  };
+  for (const Case& c : cases) EXPECT_EQ(ExpandPath(c.path), c.expected) << c.path;
+  std::string root = ExpandPath("\\x.pcb");
+  EXPECT_EQ(root.substr(1), ":\\X.PCB") << "the current drive's root";
+  EXPECT_TRUE(NamesFoldCase());
+}
+
+TEST_F(DosWin32Test, SplitPathTakesEitherSeparatorAndTheDrive) {
+  struct Case {
+    const char *path, *directory, *name, *extension;
+  } cases[] = {
+      {"C:\\BBS\\NEWS.PCB", "C:\\BBS\\", "NEWS", ".PCB"},
+      {"bbs/news.pcb", "bbs/", "news", ".pcb"},
+      {"C:NEWS.PCB", "C:", "NEWS", ".PCB"},
+      {"a\\b/c", "a\\b/", "c", ""},
+  };
+  for (const Case& c : cases) {
+    PathParts parts = SplitPath(c.path);
+    EXPECT_EQ(parts.directory, c.directory) << c.path;
+    EXPECT_EQ(parts.name, c.name) << c.path;
+    EXPECT_EQ(parts.extension, c.extension) << c.path;
+  }
+}
+
+TEST_F(DosWin32Test, LookupMatchesNamesAsDosDid) {
+  scratch::WriteFile("x.txt", "12345");
+  scratch::WriteFile("x.txtold", "");  // a short name like X~1.TXT must not make it match
+  scratch::WriteFile("ab.pcb", "");
+  ASSERT_TRUE(CreateDirectoryA("art", nullptr));
+
+  Entry entry = FindEntry("X.TXT", 0x27);  // names fold case
+  EXPECT_EQ(DosErr(), 0);
+  EXPECT_EQ(entry.size, 5);
+  EXPECT_EQ(entry.attribute & kDirectory, 0u);
+
+  struct Case {
+    const char* pattern;
+    int dosErr;
+    std::int64_t size;
+  } cases[] = {
+      {"*.txt", 0, 5},  // x.txt, never x.txtold through a short name
+      {"?.TXT", 0, 5},  // "?" takes exactly one character
+      {"??.txt", kNoMoreFiles, 0},
+      {"a?.pcb", 0, 0},
+      {"a?.p", kNoMoreFiles, 0},
+      {"*.none", kNoMoreFiles, 0},
+  };
+  for (const Case& c : cases) {
+    entry = FindEntry(c.pattern, 0x27);
+    EXPECT_EQ(DosErr(), c.dosErr) << c.pattern;
+    if (c.dosErr == 0) {
+      EXPECT_EQ(entry.size, c.size) << c.pattern;
+    }
+  }
+
+  FindEntry("art", 0x27);
+  EXPECT_EQ(DosErr(), kNoSuchFile) << "a directory is no file";
+  entry = FindEntry("art", kDirectory);
+  EXPECT_EQ(DosErr(), 0);
+  EXPECT_NE(entry.attribute & kDirectory, 0u);
+  FindEntry("missing.pcb", 0x27);
+  EXPECT_EQ(DosErr(), kNoSuchFile);
+  FindEntry("nowhere\\missing.pcb", 0x27);
+  EXPECT_EQ(DosErr(), kNoSuchPath);
+  FindEntry("nowhere\\*.pcb", 0x27);
+  EXPECT_EQ(DosErr(), kNoSuchPath);
+}
+
+TEST_F(DosWin32Test, LookupReportsTheHostsAttributes) {
+  scratch::WriteFile("ro.pcb", "");
+  scratch::WriteFile("hidden.pcb", "");
+  ASSERT_TRUE(SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_READONLY));
+  ASSERT_TRUE(SetFileAttributesA("hidden.pcb", FILE_ATTRIBUTE_HIDDEN));
+  Entry entry = FindEntry("ro.pcb", 0x27);
+  EXPECT_EQ(DosErr(), 0);
+  EXPECT_NE(entry.attribute & kReadOnly, 0u);
+  FindEntry("hidden.pcb", kDirectory);
+  EXPECT_NE(DosErr(), 0) << "a hidden file needs the hidden bit in the mask";
+  FindEntry("hidden.pcb", 0x27);
+  EXPECT_EQ(DosErr(), 0);
+  SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
+TEST_F(DosWin32Test, RenameNeverReplacesAndTellsALockedFile) {
+  scratch::WriteFile("a.pcb", "a");
+  scratch::WriteFile("b.pcb", "b");
+  EXPECT_EQ(RenameEntry("a.pcb", "b.pcb"), kFileExists);
+  EXPECT_EQ(scratch::ReadFile("b.pcb"), "b");
+  EXPECT_EQ(RenameEntry("missing.pcb", "c.pcb"), kNoSuchFile);
+  EXPECT_EQ(RenameEntry("a.pcb", "nowhere\\c.pcb"), kNoSuchPath);
+  {
+    Held held("a.pcb", 0);
+    ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(RenameEntry("a.pcb", "c.pcb"), kRenameLocked);
+  }
+  {
+    Held held("a.pcb", FILE_SHARE_READ | FILE_SHARE_WRITE);  // no deleting: no renaming
+    int hostError = -1;
+    EXPECT_EQ(RenameEntry("a.pcb", "c.pcb", &hostError), kRenameLocked);
+    EXPECT_EQ(hostError, 0);
+  }
+  int hostError = -1;
+  EXPECT_EQ(RenameEntry("a.pcb", "b.pcb", &hostError), kFileExists);
+  EXPECT_EQ(hostError, EEXIST);
+  EXPECT_EQ(RenameEntry("a.pcb", "c.pcb"), 0);
+  EXPECT_EQ(scratch::ReadFile("c.pcb"), "a");
+  EXPECT_FALSE(scratch::Exists("a.pcb"));
+}
+
+TEST_F(DosWin32Test, SameEntryKnowsAFileByAnyName) {
+  scratch::WriteFile("news.pcb", "x");
+  scratch::WriteFile("other.pcb", "x");
+  EXPECT_TRUE(IdentityOf("news.pcb").known);
+  EXPECT_FALSE(IdentityOf("missing.pcb").known);
+  EXPECT_FALSE(NamesBrokenLink("news.pcb"));
+  EXPECT_FALSE(NamesBrokenLink("missing.pcb"));
+  EXPECT_TRUE(SameEntry("news.pcb", "NEWS.PCB"));
+  EXPECT_TRUE(SameEntry("news.pcb", Here() + "NEWS.PCB"));
+  EXPECT_FALSE(SameEntry("news.pcb", "other.pcb"));
+  EXPECT_FALSE(SameEntry("news.pcb", "missing.pcb"));
+}
+
+// A display file may carry the system attribute and is still a plain file.
+TEST_F(DosWin32Test, OnlyDevicesArePassedAsSpecial) {
+  scratch::WriteFile("sys.pcb", "x");
+  ASSERT_TRUE(SetFileAttributesA("sys.pcb", FILE_ATTRIBUTE_SYSTEM));
+  EXPECT_FALSE(NamesSpecialFile("sys.pcb"));
+  EXPECT_FALSE(NamesSpecialFile("."));
+  EXPECT_FALSE(NamesSpecialFile("missing.pcb"));
+  EXPECT_TRUE(NamesSpecialFile("NUL"));
+  SetFileAttributesA("sys.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
+// The run's lock is the share mode: its input may be read by others, its
+// output not even that; neither may be written, renamed or deleted.
+TEST_F(DosWin32Test, ARunsFilesAreLockedWhileOpen) {
+  scratch::WriteFile("in.pcb", "text");
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "in.pcb"));
+  TextOut out;
+  ASSERT_TRUE(CreateTextOut(out, "out.pcb"));
+  struct Case {
+    const char* name;
+    bool readable;
+  } cases[] = {{"in.pcb", true}, {"out.pcb", false}};
+  for (const Case& c : cases) {
+    Held reader(c.name, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+    EXPECT_EQ(reader.handle != INVALID_HANDLE_VALUE, c.readable) << c.name;
+    HANDLE writer = CreateFileA(c.name, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
+    EXPECT_EQ(writer, INVALID_HANDLE_VALUE) << c.name << ": nobody may write";
+    if (writer != INVALID_HANDLE_VALUE) CloseHandle(writer);
+    EXPECT_FALSE(DeleteFileA(c.name)) << c.name << ": nobody may delete";
+    EXPECT_FALSE(MoveFileExA(c.name, "moved.pcb", 0)) << c.name << ": nobody may rename";
+  }
+  TextIn second;
+  EXPECT_FALSE(OpenTextIn(second, "out.pcb")) << "a second run reads no file being written";
+  EXPECT_EQ(second.error, kLockedElsewhere);
+  EXPECT_EQ(PeekText(in), "text");
+  CloseText(in);
+  EXPECT_TRUE(CloseText(out));
+}
+
+TEST_F(DosWin32Test, AStreamFailsWithAnErrnoValueOrAReason) {
+  TextIn in;
+  EXPECT_FALSE(OpenTextIn(in, "missing.pcb"));
+  EXPECT_EQ(in.error, ENOENT);
+  TextOut out;
+  EXPECT_FALSE(CreateTextOut(out, "nowhere\\out.pcb"));
+  EXPECT_EQ(out.error, ENOENT);
+  scratch::WriteFile("taken.pcb", "old");
+  EXPECT_FALSE(CreateTextOut(out, "taken.pcb")) << "a new file only";
+  EXPECT_EQ(out.error, EEXIST);
+  FileId asked = IdentityOf("taken.pcb");
+  ASSERT_TRUE(asked.known);
+  {
+    Held held("taken.pcb", 0);
+    EXPECT_FALSE(OpenTextIn(in, "taken.pcb"));
+    EXPECT_EQ(in.error, kLockedElsewhere);
+    EXPECT_FALSE(EmptyTextOut(out, "taken.pcb", asked));
+    EXPECT_EQ(out.error, kLockedElsewhere);
+  }
+  EXPECT_EQ(scratch::ReadFile("taken.pcb"), "old") << "a refused open changes nothing";
+  scratch::WriteFile("other.pcb", "other");
+  EXPECT_FALSE(EmptyTextOut(out, "other.pcb", asked));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  EXPECT_EQ(scratch::ReadFile("other.pcb"), "other");
+  ASSERT_TRUE(EmptyTextOut(out, "taken.pcb", asked));
+  WriteTextOut(out, "new");
+  EXPECT_TRUE(CloseText(out));
+  EXPECT_EQ(scratch::ReadFile("taken.pcb"), "new");
+}
+
+// The replacing file is moved over the name while it is still open and
+// locked: only its own handle can do that.
+TEST_F(DosWin32Test, AReplacingFileTakesTheNameAtItsClose) {
+  scratch::WriteFile("in.pcb", "input");
+  scratch::WriteFile("target.pcb", "old");
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "in.pcb"));
+  TextOut out;
+  ASSERT_TRUE(ReplaceTextOut(out, "target.pcb", in));
+  EXPECT_FALSE(out.temporary.empty());
+  WriteTextOut(out, "replaced");
+  EXPECT_EQ(scratch::ReadFile("target.pcb"), "old") << "the name keeps its file until the close";
+  EXPECT_TRUE(CloseText(out)) << ErrorText(out.error);
+  CloseText(in);
+  EXPECT_EQ(scratch::ReadFile("target.pcb"), "replaced");
+  EXPECT_EQ(scratch::Listing(".").size(), 2u) << "no temporary file is left";
+}
+
+TEST_F(DosWin32Test, AnInterruptedRunsOutputGoesAlthoughItIsOpen) {
+  TextOut out;
+  ASSERT_TRUE(CreateTextOut(out, "out.pcb"));
+  WriteTextOut(out, "partial");
+  FlushText(out);
+  GuardPartialOutput("out.pcb");
+  RunGuardsOnSignal();
+  CloseText(out);
+  EXPECT_FALSE(scratch::Exists("out.pcb"));
+}
+
+TEST_F(DosWin32Test, AnInterruptedRunPutsTheInputBack) {
+  scratch::WriteFile("news.pcb", "original");
+  ASSERT_EQ(RenameEntry("news.pcb", "news.bak"), 0);
+  GuardBackup("news.bak", "news.pcb");
+  RunGuardsOnSignal();
+  EXPECT_EQ(scratch::ReadFile("news.pcb"), "original");
+  EXPECT_FALSE(scratch::Exists("news.bak"));
+}
+
+TEST_F(DosWin32Test, TheCommandLineArrivesAsUtf8) {
+  ArgCaptureProcess(0, nullptr);
+  EXPECT_GE(ArgCount(), 0);
+  EXPECT_NE(ArgText(0).find("dos_win32_test"), std::string::npos) << ArgText(0);
+  EXPECT_EQ(Utf8FromWide(L"n\u00e4me \u2591"), "n\xc3\xa4me \xe2\x96\x91");
+  EXPECT_EQ(Wide("n\xc3\xa4me"), L"n\u00e4me");
+}
+
+}  // namespace
+}  // namespace platform

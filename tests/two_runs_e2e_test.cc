@@ -1,0 +1,111 @@
+// Two runs on the same file: a first run writing news.pcb back is stopped
+// mid-write, and every second run that would read what it writes, or
+// write, rename or replace what it reads or writes, ends with "is locked!"
+// before anything on disk changes. The first run then finishes whole.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/harness.h"
+
+namespace {
+
+using e2e::AwaitOutput;
+using e2e::Outcome;
+using e2e::ReadFile;
+using e2e::Unbroken;
+using e2e::WriteFile;
+
+// Lines with a code that repeats the colour in force, so that the cleaned
+// file differs from the input all through.
+const std::string kLine = "@X1FA line of a board's news, @X1Fsaid twice.\r\n";
+std::string Board(std::size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += kLine;
+  return text;
+}
+// Only the first code stays: every other one repeats the colour.
+std::string Cleaned(const std::string& board) {
+  std::string text = "@X1F";
+  for (std::size_t at = 0; at < board.size(); at += kLine.size()) {
+    text += "A line of a board's news, said twice.\r\n";
+  }
+  return text;
+}
+
+class TwoRunsE2e : public e2e::ScratchTest {};
+
+TEST_F(TwoRunsE2e, ASecondRunOnTheFilesOfAStoppedRunIsLockedOut) {
+  const std::string board = Board(48 << 20);
+  const std::string cleaned = Cleaned(board);
+  const std::string other = "@X07other@X07\r\n";
+  WriteFile(At("news.pcb"), board);
+  WriteFile(At("other.pcb"), other);
+  std::filesystem::create_directory(At("elsewhere"));
+  WriteFile(At("elsewhere/news.pcb"), other);
+
+  e2e::Running first = e2e::StartKromt({"news.pcb"}, dir.path);
+  AwaitOutput(At("news.BAK"), At("news.pcb"));
+  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+  ASSERT_LT(std::filesystem::file_size(At("news.pcb")), cleaned.size())
+      << "the first run finished before it was stopped";
+  // Names made while the first run is stopped: other ways to its files.
+  ASSERT_EQ(link(At("news.pcb").c_str(), At("hard.pcb").c_str()), 0);
+  ASSERT_EQ(symlink("news.pcb", At("sym.pcb").c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* keys;
+    std::string locked;  // the name in "… is locked!"
+  };
+  const Case cases[] = {
+      {"write-back of the same name", {"news.pcb"}, "", At("news.pcb")},
+      {"write-back of a hard link", {"hard.pcb"}, "", At("hard.pcb")},
+      {"write-back of a symbolic link", {"sym.pcb"}, "", At("news.pcb")},
+      {"write-back of the first run's input", {"news.BAK"}, "", At("news.BAK")},
+      {"a named output onto the first run's output",
+       {"other.pcb", "news.pcb"},
+       "y",
+       At("news.pcb")},
+      {"a directory target holding the first run's output",
+       {"elsewhere/news.pcb", "."},
+       "y",
+       At("news.pcb")},
+      {"the first run's output as input", {"news.pcb", "copy.pcb"}, "", At("news.pcb")},
+  };
+  // All at once: the fatal report types its message out slowly.
+  std::vector<e2e::Running> second;
+  for (const Case& c : cases) second.push_back(e2e::StartKromt(c.args, dir.path, c.keys));
+  for (std::size_t i = 0; i < second.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    Outcome run = e2e::FinishKromt(second[i]);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(Unbroken(run.output).find(c.locked + " is locked!Type kromt ? for HELP"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("renamed to"), std::string::npos) << run.output;
+  }
+
+  ASSERT_EQ(kill(first.pid, SIGCONT), 0);
+  Outcome done = e2e::FinishKromt(first);
+  EXPECT_EQ(done.exitCode, 0) << done.output;
+  EXPECT_TRUE(ReadFile(At("news.pcb")) == cleaned) << "news.pcb is not the whole cleaned file";
+  EXPECT_TRUE(ReadFile(At("news.BAK")) == board) << "the original is not whole in news.BAK";
+  EXPECT_EQ(ReadFile(At("other.pcb")), other);
+  EXPECT_EQ(ReadFile(At("elsewhere/news.pcb")), other);
+  // No second run left a name behind: no news.$1, no copy.pcb, no backup of
+  // a link; the hard link still holds the file the first run wrote.
+  EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"elsewhere", "hard.pcb", "news.BAK",
+                                                              "news.pcb", "other.pcb", "sym.pcb"}));
+  EXPECT_TRUE(ReadFile(At("hard.pcb")) == cleaned);
+}
+
+}  // namespace

@@ -1,0 +1,182 @@
+#!/usr/bin/env bash
+# kromt.exe end to end under wine, as a board operator would use it: every
+# sample cleaned exactly as the Linux build cleans it, the write-back with
+# its backups, the overwrite question, a missing directory, an input another
+# process holds open, and in a tmux pane the running counter and an
+# overwrite question answered by a key, also with the output a log.
+#
+# Usage: windows_e2e.sh KROMT.EXE HOLD_FILE.EXE [LINUX-KROMT]
+# The samples are those of samples/ and of every directory in
+# KROMT_EXTRA_SAMPLES (separated by ":"). Without a Linux build to compare
+# with, the comparison is skipped (and said so). Exit code 0: passed.
+set -u
+export LANG=C.UTF-8 LC_ALL=C.UTF-8
+
+here=$(cd "$(dirname "$0")" && pwd)
+wine_run=$here/../cmake/wine-run
+exe=${1:?usage: windows_e2e.sh KROMT.EXE HOLD_FILE.EXE [LINUX-KROMT]}
+hold=${2:?usage: windows_e2e.sh KROMT.EXE HOLD_FILE.EXE [LINUX-KROMT]}
+reference=${3:-}
+absolute() { [[ $1 == /* || -z $1 ]] && printf '%s' "$1" || printf '%s/%s' "$PWD" "$1"; }
+exe=$(absolute "$exe") hold=$(absolute "$hold") reference=$(absolute "$reference")
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/kromt-windows-XXXXXX")
+socket="kromt-windows-$$-$RANDOM"
+tm() { tmux -L "$socket" -f /dev/null "$@"; }
+cleanup() {
+  command -v tmux >/dev/null 2>&1 && tm kill-server >/dev/null 2>&1
+  rm -rf "$work"
+}
+trap cleanup EXIT
+cd "$work" || exit 1
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+kromt() { "$wine_run" "$exe" "$@"; }
+# Runs kromt with the keys on standard input; sets out and rc.
+run() {  # keys args...
+  local keys=$1
+  shift
+  out=$(printf '%s' "$keys" | kromt "$@" 2>&1)
+  rc=$?
+}
+expect_rc() { [[ $rc == "$1" ]] || fail "$2: exit code $rc, expected $1; output: $out"; }
+expect_out() { [[ $out == *"$1"* ]] || fail "$2: no '$1' in: $out"; }
+same_file() { cmp -s "$1" "$2" || fail "$3: $1 and $2 differ"; }
+
+# --- every sample as the Linux build cleans it ----------------------------------
+
+IFS=: read -r -a extra <<<"${KROMT_EXTRA_SAMPLES:-}"
+compared=0
+if [[ -n $reference && -x $reference ]]; then
+  for dir in "$here/../samples" "${extra[@]}"; do
+    [[ -d $dir ]] || continue
+    for sample in "$dir"/*; do
+      [[ -f $sample && $sample != *.md ]] || continue
+      rm -f OUT.PCB LINUX.PCB
+      "$reference" "$sample" LINUX.PCB >/dev/null 2>&1
+      run "" "$sample" OUT.PCB
+      expect_rc 0 "cleaning $(basename "$sample")"
+      same_file OUT.PCB LINUX.PCB "cleaning $(basename "$sample")"
+      compared=$((compared + 1))
+    done
+  done
+  echo "compared $compared samples with the Linux build"
+else
+  echo "SKIP: no Linux build given; the samples are not compared"
+fi
+
+# --- writing back over the input, with backups ---------------------------------
+
+cp "$here/../samples/news.pcb" NEWS.PCB
+cp NEWS.PCB ORIGINAL
+run "" NEWS.PCB OUT1.PCB
+expect_rc 0 "a second file"
+run "" NEWS.PCB
+expect_rc 0 "write-back"
+expect_out 'NEWS.PCB renamed to Z:' "write-back"
+same_file NEWS.BAK ORIGINAL "the backup holds the input"
+same_file NEWS.PCB OUT1.PCB "the input's name holds the cleaned text"
+run "" NEWS.PCB =
+expect_rc 0 "second write-back"
+expect_out 'renamed to' "second write-back: .BAK is taken"
+same_file 'NEWS.$1' OUT1.PCB "the second backup"
+same_file NEWS.BAK ORIGINAL "the first backup is left alone"
+
+# --- the overwrite question --------------------------------------------------------
+
+printf 'old' >TAKEN.PCB
+run "n" ORIGINAL TAKEN.PCB
+expect_rc 0 "declined overwrite"
+expect_out 'TAKEN.PCB already exists. Overwrite (Y/N)? <N>: No' "declined overwrite"
+[[ $(cat TAKEN.PCB) == old ]] || fail "a declined overwrite changed the file"
+run "Y" ORIGINAL TAKEN.PCB
+expect_rc 0 "accepted overwrite"
+expect_out 'Overwrite (Y/N)? <N>: Yes' "accepted overwrite"
+same_file TAKEN.PCB OUT1.PCB "an accepted overwrite"
+
+# --- a missing directory -----------------------------------------------------------
+
+run "" ORIGINAL NOWHERE/OUT.PCB
+expect_rc 4 "output in a missing directory"
+expect_out 'Cannot create' "output in a missing directory"
+
+# --- an input another process holds open --------------------------------------------
+
+cp ORIGINAL HELD.PCB
+"$wine_run" "$hold" HELD.PCB RELEASE >held.txt 2>&1 &
+holder=$!
+for _ in $(seq 100); do
+  grep -q held held.txt 2>/dev/null && break
+  sleep 0.1
+done
+run "" HELD.PCB
+expect_rc 1 "write-back over a held input"
+expect_out 'HELD.PCB is locked!' "write-back over a held input"
+touch RELEASE
+wait "$holder"
+same_file HELD.PCB ORIGINAL "a held input stays as it was"
+[[ ! -e HELD.BAK ]] || fail "a held input got a backup"
+
+# --- in a terminal: the counter and a key as the answer -------------------------
+
+if command -v tmux >/dev/null 2>&1; then
+  # Enough lines that the counter shows for a while.
+  yes $'@X1FLine @X1F@X07of text\r' | head -n 3000000 >BIG.PCB
+  printf 'old' >ANSWER.PCB
+  tm new-session -d -s kromt -x 80 -y 25 \
+    "printf '\\033[H\\033[2J'; '$wine_run' '$exe' BIG.PCB ANSWER.PCB; echo \"after exit=\$?\"; sleep 60"
+  pane() { tm capture-pane -p -t kromt; }
+  for _ in $(seq 100); do
+    pane | grep -q 'Overwrite' && break
+    sleep 0.1
+  done
+  pane | grep -q 'ANSWER.PCB already exists. Overwrite (Y/N)? <N>:' ||
+    fail "tmux: no overwrite question: $(pane)"
+  tm send-keys -t kromt y
+  counted=""
+  for _ in $(seq 200); do
+    counted=$(pane | grep -E '^[0-9]+ *$' | head -1)
+    [[ -n $counted ]] && break
+    pane | grep -q 'after exit=' && break
+    sleep 0.02
+  done
+  [[ -n $counted ]] || fail "tmux: the counter was not seen while the run went on"
+  for _ in $(seq 200); do
+    pane | grep -q 'after exit=' && break
+    sleep 0.1
+  done
+  pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux: the key was not taken as yes: $(pane)"
+  pane | grep -q '^3000000 lines processed in ' || fail "tmux: no summary after the counter: $(pane)"
+  pane | grep -q 'after exit=0' || fail "tmux: exit code: $(pane)"
+  [[ $(wc -c <ANSWER.PCB) -gt 3 ]] || fail "tmux: the answer did not replace the file"
+
+  # With the output a log, the question is still asked on the console.
+  printf 'old' >LOGGED.PCB
+  tm kill-session -t kromt
+  tm new-session -d -s kromt -x 80 -y 25 \
+    "printf '\\033[H\\033[2J'; '$wine_run' '$exe' ORIGINAL LOGGED.PCB | cat >LOG; echo \"after exit=\$?\"; sleep 60"
+  for _ in $(seq 100); do
+    pane | grep -q 'Overwrite' && break
+    sleep 0.1
+  done
+  pane | grep -q '^LOGGED.PCB already exists. Overwrite (Y/N)? <N>:' ||
+    fail "tmux, output a log: no question on the console: $(pane)"
+  tm send-keys -t kromt y
+  for _ in $(seq 100); do
+    pane | grep -q 'after exit=' && break
+    sleep 0.1
+  done
+  pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux, output a log: no answer shown: $(pane)"
+  grep -q 'LOGGED.PCB already exists. Overwrite (Y/N)? <N>: Yes' LOG ||
+    fail "tmux, output a log: the log lacks the question: $(cat LOG)"
+  same_file LOGGED.PCB OUT1.PCB "tmux, output a log: the answer replaced the file"
+else
+  echo "SKIP: tmux is not installed; the terminal checks need it"
+fi
+
+if ((failures > 0)); then
+  echo "$failures failures"
+  exit 1
+fi
+echo "PASS: kromt.exe end to end under wine"
