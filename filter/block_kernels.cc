@@ -38,17 +38,6 @@ std::uint64_t SavedState() {
 }
 constexpr std::uint64_t kSseState = 0x2, kAvxState = 0x4, kAvx512State = 0xE0;
 
-// pdep and pext are microcode on AMD processors before Zen 3 (family 19h):
-// hundreds of cycles each, slower than the scalar road.
-bool SlowDeposit() {
-  if (!__builtin_cpu_is("amd")) return false;
-  unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return true;
-  unsigned family = (eax >> 8) & 0xF;
-  if (family == 0xF) family += (eax >> 20) & 0xFF;
-  return family < 0x19;
-}
-
 bool Supported(Kernel kernel) {
   __builtin_cpu_init();
   std::uint64_t state = SavedState();
@@ -65,7 +54,7 @@ bool Supported(Kernel kernel) {
              __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
              (state & kAvx512State) == kAvx512State &&
-             (state & (kSseState | kAvxState)) == (kSseState | kAvxState) && !SlowDeposit();
+             (state & (kSseState | kAvxState)) == (kSseState | kAvxState);
   }
   return false;
 }
