@@ -20,10 +20,8 @@ using e2e::Outcome;
 using e2e::ReadFile;
 using e2e::WriteFile;
 
-// Two redundant codes (a repeat, and one followed only by blanks on the same
-// background and another code) and a final line end.
-const std::string kInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
-const std::string kCleaned = "@X07Hello world\r\n  @X0Eline two\r\n";
+const std::string& kInput = e2e::kSmallInput;
+const std::string& kCleaned = e2e::kSmallCleaned;
 
 class BackupE2e : public e2e::ScratchTest {
  protected:

@@ -85,8 +85,7 @@ bool ModesBindKromt() {
          prctl(PR_CAPBSET_DROP, CAP_DAC_READ_SEARCH, 0, 0, 0) == 0;
 }
 
-// What follows a fatal message: the message ended there.
-const std::string kHint = "Type kromt ? for HELP";
+const std::string& kHint = e2e::kHelpHint;
 
 // A run that must fail: its exit code, its message, and what the directory
 // holds afterwards.

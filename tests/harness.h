@@ -26,6 +26,16 @@ using scratch::ScratchTest;
 using scratch::Snapshot;
 using scratch::WriteFile;
 
+// A small display file with two redundant codes (a repeat, and one followed
+// only by blanks on the same background and another code) and a final line
+// end, and what it cleans to.
+inline const std::string kSmallInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
+inline const std::string kSmallCleaned = "@X07Hello world\r\n  @X0Eline two\r\n";
+
+// What follows every fatal message of the binary under test: the message
+// ended there.
+inline const std::string kHelpHint = "Type kromt ? for HELP";
+
 // Runs kromt with the arguments in the directory; keys is what standard
 // input holds (then it ends). Output is a pipe, so the console is plain.
 Outcome Run(const std::vector<std::string>& args, const std::string& directory,

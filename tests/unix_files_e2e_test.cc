@@ -30,9 +30,9 @@ using e2e::ReadFile;
 using e2e::Unbroken;
 using e2e::WriteFile;
 
-const std::string kInput = "@X07Hello@X07 world\r\n@X0F  @X0Eline two\r\n";
-const std::string kCleaned = "@X07Hello world\r\n  @X0Eline two\r\n";
-const std::string kHint = "Type kromt ? for HELP";
+const std::string& kInput = e2e::kSmallInput;
+const std::string& kCleaned = e2e::kSmallCleaned;
+const std::string& kHint = e2e::kHelpHint;
 constexpr uid_t kNobody = 65534;
 
 // What a test can see of one entry.
