@@ -251,11 +251,14 @@ int RenameCode(DWORD error) {
   }
 }
 
+void LetGoOfInput(const char* name);
+
 }  // namespace
 
 // Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
 // same step as the rename; no copy either, so another drive is refused.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  LetGoOfInput(oldName);
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
   return static_cast<int>(GetLastError());
 }
@@ -337,6 +340,24 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 HANDLE gOpenOutput = INVALID_HANDLE_VALUE;
 std::string gOpenOutputName;
 
+// The input open for reading. Its share mode lets no one delete it, this
+// process included, so it cannot be renamed back while open: a guard that
+// puts it back closes it first (and its later close is then a no-op).
+HANDLE gOpenInput = INVALID_HANDLE_VALUE;
+HANDLE gInputLetGo = INVALID_HANDLE_VALUE;
+
+// Renames an open file through its own handle, which needs no sharing.
+bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
+  std::wstring target = Wide(ExpandPath(to));
+  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
+  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  rename->ReplaceIfExists = replace ? TRUE : FALSE;
+  rename->RootDirectory = nullptr;
+  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::copy(target.begin(), target.end(), rename->FileName);
+  return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
+}
+
 // A file the run creates like its input takes the input's hidden and system
 // marks (the read-only one would keep the run from removing a partial file).
 DWORD AttributesLike(int modelFd) {
@@ -396,7 +417,9 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
       return -1;
     }
   }
-  if (mode != OpenMode::Read) {
+  if (mode == OpenMode::Read) {
+    gOpenInput = h;
+  } else {
     gOpenOutput = h;
     gOpenOutputName = name;
   }
@@ -417,18 +440,7 @@ int MoveOver(const std::string& from, const std::string& to) {
     }
     return ErrnoOf(GetLastError());
   }
-  std::wstring target = Wide(ExpandPath(to));
-  std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
-  auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  rename->ReplaceIfExists = TRUE;
-  rename->RootDirectory = nullptr;
-  rename->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
-  std::copy(target.begin(), target.end(), rename->FileName);
-  if (SetFileInformationByHandle(gOpenOutput, FileRenameInfo, rename,
-                                 static_cast<DWORD>(buffer.size()))) {
-    return 0;
-  }
-  return ErrnoOf(GetLastError());
+  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOf(GetLastError());
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -466,6 +478,11 @@ int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* se
 int FdClose(int fd) {
   HANDLE h = HandleOf(fd);
   if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
+  if (h == gOpenInput) gOpenInput = INVALID_HANDLE_VALUE;
+  if (h == gInputLetGo) {
+    gInputLetGo = INVALID_HANDLE_VALUE;
+    return 0;
+  }
   return CloseHandle(h) ? 0 : ErrnoOf(GetLastError());
 }
 
@@ -480,15 +497,32 @@ void FreeAligned(char* bytes) { _aligned_free(bytes); }
 // Called from the console's control handler too, on a thread of its own
 // while the run's thread goes on: the output may still be open, and then (as
 // no one else may delete it) it goes when the process ends and closes it.
+// A file marked for deletion keeps its name until its last handle closes,
+// and a moved input may need that name back: the open output is first moved
+// aside under a name of its own.
 void RemoveForGuard(const char* name) {
   DWORD saved = GetLastError();
-  FILE_DISPOSITION_INFO dispose{TRUE};
   if (gOpenOutput != INVALID_HANDLE_VALUE) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      if (RenameHandle(gOpenOutput, TemporaryBeside(gOpenOutputName, 100 + attempt), false)) break;
+    }
+    FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
   }
   DeleteFileW(HostName(name).c_str());
   SetLastError(saved);
 }
+
+namespace {
+
+void LetGoOfInput(const char* name) {
+  if (gOpenInput == INVALID_HANDLE_VALUE || gInputLetGo != INVALID_HANDLE_VALUE) return;
+  if (IdentityOf(name) != IdentityOfHandle(gOpenInput)) return;
+  CloseHandle(gOpenInput);
+  gInputLetGo = gOpenInput;
+}
+
+}  // namespace
 
 // --- clock and process -----------------------------------------------------
 

@@ -25,6 +25,7 @@ socket="kromt-windows-$$-$RANDOM"
 tm() { tmux -L "$socket" -f /dev/null "$@"; }
 cleanup() {
   command -v tmux >/dev/null 2>&1 && tm kill-server >/dev/null 2>&1
+  mountpoint -q "$work/full" 2>/dev/null && umount "$work/full"
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -100,6 +101,28 @@ same_file TAKEN.PCB OUT1.PCB "an accepted overwrite"
 run "" ORIGINAL NOWHERE/OUT.PCB
 expect_rc 4 "output in a missing directory"
 expect_out 'Cannot create' "output in a missing directory"
+
+# --- a write-back that fills the disk: the input back under its name ------------------
+# The run still holds the input (kept as the backup) and its output when it
+# fails; both must let go of the names. Needs a small file system: a tmpfs,
+# where this runs as root.
+
+full=$work/full
+mkdir -p "$full"
+if mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
+  for _ in $(seq 300); do cat "$here/../samples/news.pcb"; done >"$full/FULL.PCB"
+  cp "$full/FULL.PCB" FULL.ORIG
+  cd "$full" || exit 1
+  run "" FULL.PCB
+  cd "$work" || exit 1
+  expect_rc 4 "write-back onto a full disk"
+  expect_out 'the input is back under its name' "write-back onto a full disk"
+  same_file "$full/FULL.PCB" FULL.ORIG "write-back onto a full disk"
+  [[ $(ls "$full") == FULL.PCB ]] || fail "write-back onto a full disk left: $(ls "$full")"
+  umount "$full"
+else
+  echo "SKIP: no tmpfs can be mounted here (not root): the full-disk write-back is not tried"
+fi
 
 # --- an input another process holds open --------------------------------------------
 
