@@ -21,9 +21,6 @@
 namespace filter {
 
 constexpr std::ptrdiff_t kBlock = 64;
-// A kernel reads this many bytes past a block: a code that starts in its
-// last byte and the byte after that code. The fast path keeps them readable.
-constexpr std::ptrdiff_t kBlockReach = 4;
 // A run of unchanged text this long is written from the input (WriteTextOut
 // takes it without a copy); a shorter one is cheaper copied than written on
 // its own.
@@ -76,6 +73,7 @@ inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
   return BlockStep::Next;
 }
 
+// The two digits of a code at p as one number, in the order they stand.
 inline std::uint16_t PairAt(const char* p) {
   std::uint16_t pair;
   std::memcpy(&pair, p, 2);

@@ -312,13 +312,8 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
-// A colour as the two bytes it is written with, so that comparing and
-// choosing colours needs no branch.
-std::uint16_t PairOf(const char* digits) {
-  std::uint16_t pair;
-  std::memcpy(&pair, digits, 2);
-  return pair;
-}
+// A colour as the two bytes it is written with (PairAt), so that comparing
+// and choosing colours needs no branch.
 Color ColorOf(std::uint16_t pair) {
   char digits[2];
   std::memcpy(digits, &pair, 2);
@@ -326,13 +321,13 @@ Color ColorOf(std::uint16_t pair) {
 }
 std::uint16_t PairOf(Color c) {
   const char digits[2] = {c.background, c.foreground};
-  return PairOf(digits);
+  return PairAt(digits);
 }
 
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
 bool ReduceWindow(ColorCodeFilter& f, Window& w) {
-  const std::uint16_t save = PairOf("00"), restore = PairOf("FF"), none = PairOf(kNone);
+  const std::uint16_t save = kSavePair, restore = kRestorePair, none = PairOf(kNone);
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
   const char* block = w.p;
@@ -393,7 +388,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
-    std::uint16_t code = PairOf(q + 2);
+    std::uint16_t code = PairAt(q + 2);
     if (code == save || code == restore) {
       previous = current;
       if (code == restore) current = none;

@@ -1,10 +1,12 @@
 #include "tests/harness.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -104,11 +106,32 @@ std::string Unbroken(const std::string& output) {
   return text;
 }
 
-void AwaitOutput(const std::string& backup, const std::string& output) {
-  struct stat st;
-  while (!Exists(backup)) {
+namespace {
+
+constexpr auto kLongestWait = std::chrono::seconds(60);
+
+}  // namespace
+
+bool AwaitName(const std::string& name) {
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  while (!Exists(name)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
   }
+  return true;
+}
+
+void AwaitOutput(const std::string& backup, const std::string& output) {
+  if (!AwaitName(backup)) {
+    ADD_FAILURE() << "no backup " << backup << " within a minute";
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
+  struct stat st;
   while (stat(output.c_str(), &st) != 0 || st.st_size == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ADD_FAILURE() << "no bytes in " << output << " within a minute";
+      return;
+    }
   }
 }
 

@@ -61,7 +61,12 @@ std::string Unbroken(const std::string& output);
 
 // A run writing back has made its backup and has written the first bytes
 // of its output: it is in its line loop. Looked for without a pause, as a
-// run of a large file is there for a few milliseconds only.
+// run of a large file is there for a few milliseconds only. A run that never
+// gets there (it failed early) fails the test after a minute instead of
+// holding it.
 void AwaitOutput(const std::string& backup, const std::string& output);
+
+// Whether the name exists within a minute, looked for without a pause.
+bool AwaitName(const std::string& name);
 
 }  // namespace e2e

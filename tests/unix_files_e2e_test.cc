@@ -374,8 +374,7 @@ TEST_F(UnixFilesE2e, ALinkPlantedAfterTheBackupIsNotFollowed) {
       Out("log") + "' 2>&1";
   int status = -1;
   std::thread run([&] { status = std::system(command.c_str()); });
-  while (!e2e::Exists(At("news.BAK"))) {
-  }
+  EXPECT_TRUE(e2e::AwaitName(At("news.BAK")));
   const bool planted = symlink(Out("secret").c_str(), At("news.pcb").c_str()) == 0;
   run.join();
   ASSERT_TRUE(planted) << "the run created its output first";
