@@ -246,7 +246,7 @@ constexpr int kLogColumns = 1 << 24;
 struct Model {
   ConsoleKind kind = ConsoleKind::Plain;
   int columns = 80, rows = 25, column = 1, row = 25;
-  std::uint8_t attribute = 0x07, start = 0x07;
+  std::uint8_t attribute = kPlainAttribute, start = kPlainAttribute;
   bool hostStarted = false;
   bool colored = true;       // false: the terminal is shown every cell in the start attribute
   bool askTerminal = false;  // a log, with keys from a terminal

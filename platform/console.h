@@ -64,11 +64,15 @@ enum class ConsoleKind { Terminal, Plain, Memory };
 // terminal is put back on every exit path (normal exit, fatal error, signal).
 void ConStart();
 
+// Light grey on black: the attribute a PC screen starts with, and on a
+// terminal the stand-in for the terminal's own default colours.
+constexpr std::uint8_t kPlainAttribute = 0x07;
+
 // Starts the console on an in-memory screen of the given size, all cells
 // blank in the start attribute (its blink bit cleared), the cursor at
 // (column, row), moved onto the screen if outside it; no keys, clock 0.
 void ConStartMemory(int columns, int rows, int column = 1, int row = 1,
-                    std::uint8_t startAttribute = 0x07);
+                    std::uint8_t startAttribute = kPlainAttribute);
 
 // Puts the device back as it was found: default colours, cooked mode, all
 // output flushed. Safe to call more than once and from any exit path; it is

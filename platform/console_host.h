@@ -69,6 +69,10 @@ struct CounterGate {
 // True when a redraw is due at now; then the next one is due a gap later.
 bool CounterDue(CounterGate& gate, std::int64_t nowMillis);
 
+// The key code of Escape, as a PC gives it: the same byte a VT terminal
+// sends, the one the Win32 console is decoded into.
+constexpr int kEscape = 27;
+
 // --- pure translations of a VT terminal (terminal.cc) ----------------------
 
 // The SGR sequence that takes the terminal from attribute `from` to `to`,

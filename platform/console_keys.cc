@@ -7,7 +7,6 @@ namespace platform::host {
 namespace {
 
 constexpr unsigned kVirtualEscape = 0x1B;
-constexpr int kEscape = 27;
 
 // The keys without a character that a PC keyboard reported by scan code:
 // F1-F10, and the cursor block.

@@ -31,6 +31,7 @@
 
 #include "platform/console_host.h"
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 
 namespace platform::host {
 
@@ -39,13 +40,12 @@ namespace platform::host {
 namespace {
 
 constexpr int kOut = 1, kIn = 0;
-constexpr std::uint8_t kDefault = 0x07;  // the start attribute on a terminal
-constexpr int kReportMillis = 150;       // wait for the cursor position report
-constexpr int kEscapeMillis = 10;        // a lone ESC is a key after this
+constexpr int kReportMillis = 150;  // wait for the cursor position report
+constexpr int kEscapeMillis = 10;   // a lone ESC is a key after this
 
 struct Terminal {
   int column = 1, row = 1;  // where the terminal's cursor stands
-  std::uint8_t attribute = kDefault;
+  std::uint8_t attribute = kPlainAttribute;
   bool utf8 = true;
 };
 
@@ -122,9 +122,9 @@ void MoveTo(int column, int row) {
 }
 
 void SetAttribute(std::uint8_t attribute) {
-  AppendSgr(SgrChange(gTerm.attribute, attribute, kDefault));
+  AppendSgr(SgrChange(gTerm.attribute, attribute, kPlainAttribute));
   gTerm.attribute = attribute;
-  gColored = attribute != kDefault;
+  gColored = attribute != kPlainAttribute;
 }
 
 }  // namespace
@@ -231,7 +231,7 @@ extern "C" void OnContinueSignal(int) {
   gResumed = 1;
   if (gRaw) tcsetattr(kIn, TCSANOW, &gRawMode);
   if (gColored) {
-    Sgr sgr = SgrChange(kDefault, gTerm.attribute, kDefault);
+    Sgr sgr = SgrChange(kPlainAttribute, gTerm.attribute, kPlainAttribute);
     WriteAll(kOut, sgr.text, static_cast<std::size_t>(sgr.length));
   }
   errno = savedErrno;
@@ -274,7 +274,7 @@ void HostExitInterrupted(int signal) {
   SetHandler(signal, SIG_DFL, false);
   Unblock(signal);
   raise(signal);  // ends the process as the signal would have: status 128 + signal
-  _exit(128 + signal);
+  _exit(kExitSignalBase + signal);
 }
 
 // --- questions from a log ---------------------------------------------------
@@ -446,7 +446,7 @@ Start StartHost() {
   Size size = WindowSize();
   bool utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
   gUtf8Input = utf8;
-  gTerm = {1, size.rows, kDefault, gKind == ConsoleKind::Plain || utf8};
+  gTerm = {1, size.rows, kPlainAttribute, gKind == ConsoleKind::Plain || utf8};
   gInputEnded = false;
   gResized = 0;
   gResumed = 0;
@@ -474,7 +474,7 @@ Start StartHost() {
           size.rows,
           column,
           row,
-          kDefault,
+          kPlainAttribute,
           gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
 }
 
@@ -482,7 +482,7 @@ void StopHost() {
   HostFlush();
   if (gKind == ConsoleKind::Terminal) {
     WriteAll(kOut, "\x1b[0m");
-    gTerm.attribute = kDefault;
+    gTerm.attribute = kPlainAttribute;
     gColored = 0;
   }
   LeaveRaw();

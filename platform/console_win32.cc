@@ -45,7 +45,7 @@ int gCursorColumn = 1, gCursorRow = 1;
 bool gCursorMoved = false;
 
 // What the control handler puts back; set once at start.
-WORD gStartAttribute = 0x07;
+WORD gStartAttribute = kPlainAttribute;
 DWORD gOutMode = 0;
 volatile LONG gConsoleTaken = 0;
 
@@ -353,7 +353,7 @@ Start StartHost() {
     gKind = ConsoleKind::Plain;
     gColumns = 80;
     gRows = 25;
-    return {gKind, gColumns, gRows, 1, gRows, 0x07, gInConsole};
+    return {gKind, gColumns, gRows, 1, gRows, kPlainAttribute, gInConsole};
   }
   gKind = ConsoleKind::Terminal;
   gStartAttribute = info.wAttributes;

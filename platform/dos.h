@@ -220,7 +220,9 @@ struct TextOut {
 // followed. Without a model the file has the host's default permissions;
 // with one (an input open on the original) it has no more permissions than
 // the model from its first byte and takes its permissions, and its owner,
-// group and extended attributes as far as this process may set them.
+// group and extended attributes as far as this process may set them. (On
+// Windows it takes the model's hidden, system and archive marks; its access
+// list is the one the folder gives every new file.)
 bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model = nullptr);
 // The existing file that was asked about, emptied, with its permissions and
 // owner kept: fails with kNotAsAsked unless the name (not followed if a

@@ -102,8 +102,6 @@ bool LocaleIsUtf8(const char* lcAll, const char* lcCtype, const char* lang) {
 
 namespace {
 
-constexpr int kEscape = 27;
-
 struct KeyCode {
   int code;  // the sequence's number or final letter
   int scan;
