@@ -150,10 +150,14 @@ if command -v tmux >/dev/null 2>&1; then
   tm new-session -d -s kromt -x 80 -y 25 \
     "printf '\\033[H\\033[2J'; '$wine_run' '$exe' BIG.PCB ANSWER.PCB; echo \"after exit=\$?\"; sleep 60"
   pane() { tm capture-pane -p -t kromt; }
-  for _ in $(seq 100); do
-    pane | grep -q 'Overwrite' && break
-    sleep 0.1
-  done
+  # Waits until the pane shows the pattern, at most the given tenths of a second.
+  await_pane() {
+    for _ in $(seq "$2"); do
+      pane | grep -q "$1" && return
+      sleep 0.1
+    done
+  }
+  await_pane 'Overwrite' 100
   pane | grep -q 'ANSWER.PCB already exists. Overwrite (Y/N)? <N>:' ||
     fail "tmux: no overwrite question: $(pane)"
   tm send-keys -t kromt y
@@ -165,10 +169,7 @@ if command -v tmux >/dev/null 2>&1; then
     sleep 0.02
   done
   [[ -n $counted ]] || fail "tmux: the counter was not seen while the run went on"
-  for _ in $(seq 200); do
-    pane | grep -q 'after exit=' && break
-    sleep 0.1
-  done
+  await_pane 'after exit=' 200
   pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux: the key was not taken as yes: $(pane)"
   pane | grep -q '^3000000 lines processed in ' || fail "tmux: no summary after the counter: $(pane)"
   pane | grep -q 'after exit=0' || fail "tmux: exit code: $(pane)"
@@ -179,17 +180,11 @@ if command -v tmux >/dev/null 2>&1; then
   tm kill-session -t kromt
   tm new-session -d -s kromt -x 80 -y 25 \
     "printf '\\033[H\\033[2J'; '$wine_run' '$exe' ORIGINAL LOGGED.PCB | cat >LOG; echo \"after exit=\$?\"; sleep 60"
-  for _ in $(seq 100); do
-    pane | grep -q 'Overwrite' && break
-    sleep 0.1
-  done
+  await_pane 'Overwrite' 100
   pane | grep -q '^LOGGED.PCB already exists. Overwrite (Y/N)? <N>:' ||
     fail "tmux, output a log: no question on the console: $(pane)"
   tm send-keys -t kromt y
-  for _ in $(seq 100); do
-    pane | grep -q 'after exit=' && break
-    sleep 0.1
-  done
+  await_pane 'after exit=' 100
   pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux, output a log: no answer shown: $(pane)"
   grep -q 'LOGGED.PCB already exists. Overwrite (Y/N)? <N>: Yes' LOG ||
     fail "tmux, output a log: the log lacks the question: $(cat LOG)"
