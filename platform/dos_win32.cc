@@ -5,9 +5,10 @@
 // share modes keep other processes from writing, renaming or deleting a
 // file while the run has it open, the local time and the process exit.
 //
-// Names are UTF-8 inside the program and UTF-16 at the host. Windows error
-// numbers are DOS's own, so lookups and renames pass most of them on as they
-// are; streams report C runtime errno values, as on every host.
+// Names are UTF-8 inside the program and UTF-16 at the host. What the host's
+// error numbers mean here is win32_errors.cc's business: lookups and renames
+// pass DOS's numbers on, streams report C runtime errno values, as on every
+// host.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <malloc.h>
@@ -54,42 +55,6 @@ std::wstring HostName(std::string_view utf8) {
   if (wide.size() >= MAX_PATH && drivePath) wide.insert(0, L"\\\\?\\");
   return wide;
 }
-
-namespace {
-
-// Streams and ErrorText take errno values on every host.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    default:
-      return EIO;
-  }
-}
-
-}  // namespace
 
 // --- command line ----------------------------------------------------------
 
@@ -176,10 +141,7 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   HANDLE listing = FindFirstFileExW(HostName(directory + "*").c_str(), FindExInfoBasic, &found,
                                     FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    SetDosErr(error == ERROR_ACCESS_DENIED    ? kAccessDenied
-              : error == ERROR_FILE_NOT_FOUND ? kNoMoreFiles
-                                              : kNoSuchPath);
+    SetDosErr(ListingCodeOfWin32(GetLastError()));
     return Entry{};
   }
   std::vector<Listed> matches;
@@ -227,37 +189,16 @@ std::string ExpandPath(std::string_view path) {
 
 namespace {
 
-int RenameCode(DWORD error) {
-  switch (error) {
-    case ERROR_SUCCESS:
-      return 0;
-    case ERROR_SHARING_VIOLATION:  // open in a process that shares no deleting
-    case ERROR_LOCK_VIOLATION:
-      return kRenameLocked;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return kFileExists;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NOT_SAME_DEVICE:
-      return static_cast<int>(error);  // DOS's numbers
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_DIRECTORY:
-      return kNoSuchPath;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 void LetGoOfInput(const char* name);
 
 }  // namespace
 
 // Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
-// same step as the rename; no copy either, so another drive is refused.
+// same step as the rename; no copy either, so another drive is refused. A
+// move onto the file's own entry (the same name once case folds, or another
+// link of it) the host reports as done: that name is taken, too.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOfInput(oldName);
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
   return static_cast<int>(GetLastError());
@@ -266,8 +207,9 @@ int RenameNoReplace(const char* oldName, const char* newName) {
 int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
   DWORD error = static_cast<DWORD>(
       RenameNoReplace(std::string(oldName).c_str(), std::string(newName).c_str()));
-  int code = RenameCode(error);
-  if (hostError != nullptr) *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOf(error);
+  int code = RenameCodeOfWin32(error);
+  if (hostError != nullptr)
+    *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOfWin32(error);
   return code;
 }
 
@@ -370,14 +312,6 @@ DWORD AttributesLike(int modelFd) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
-// The lock of a run is the share mode: an input may be read by others, an
-// output neither read nor written; neither renamed nor deleted. A file held
-// against that is locked elsewhere.
-int OpenError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? kLockedElsewhere
-                                                                           : ErrnoOf(error);
-}
-
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
@@ -400,7 +334,7 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
   HANDLE h =
       CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = OpenError(GetLastError());
+    error = OpenErrorOfWin32(GetLastError());
     return -1;
   }
   if (mode == OpenMode::Asked) {
@@ -412,7 +346,7 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
       return -1;
     }
     if (!SetEndOfFile(h)) {
-      error = ErrnoOf(GetLastError());
+      error = ErrnoOfWin32(GetLastError());
       CloseHandle(h);
       return -1;
     }
@@ -438,9 +372,9 @@ int MoveOver(const std::string& from, const std::string& to) {
     if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return 0;
     }
-    return ErrnoOf(GetLastError());
+    return ErrnoOfWin32(GetLastError());
   }
-  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOf(GetLastError());
+  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -450,7 +384,7 @@ std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
     return n;
   }
   DWORD failure = GetLastError();
-  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) error = ErrnoOf(failure);
+  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) error = ErrnoOfWin32(failure);
   return 0;
 }
 
@@ -459,7 +393,7 @@ int FdWriteAll(int fd, const char* data, std::size_t size) {
     DWORD n = 0;
     if (!WriteFile(HandleOf(fd), data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
                    nullptr)) {
-      return ErrnoOf(GetLastError());
+      return ErrnoOfWin32(GetLastError());
     }
     if (n == 0) return EIO;  // no progress and no reason: never spin
     data += n;
@@ -483,7 +417,7 @@ int FdClose(int fd) {
     gInputLetGo = INVALID_HANDLE_VALUE;
     return 0;
   }
-  return CloseHandle(h) ? 0 : ErrnoOf(GetLastError());
+  return CloseHandle(h) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {

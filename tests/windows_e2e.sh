@@ -84,6 +84,16 @@ expect_out 'renamed to' "second write-back: .BAK is taken"
 same_file 'NEWS.$1' OUT1.PCB "the second backup"
 same_file NEWS.BAK ORIGINAL "the first backup is left alone"
 
+# A name whose extension is .BAK: the first backup name is the input's own, which
+# is taken (the host reports a move onto a name's own entry as done).
+cp ORIGINAL OWN.BAK
+run "" own.bak
+expect_rc 0 "write-back of a .BAK file"
+expect_out 'OWN.BAK renamed to Z:' "write-back of a .BAK file"
+expect_out 'OWN.$1' "write-back of a .BAK file: its own name is skipped"
+same_file 'OWN.$1' ORIGINAL "write-back of a .BAK file: the backup"
+same_file OWN.BAK OUT1.PCB "write-back of a .BAK file: the cleaned text"
+
 # --- the overwrite question --------------------------------------------------------
 
 printf 'old' >TAKEN.PCB
