@@ -47,13 +47,40 @@ std::string Utf8FromWide(std::wstring_view wide) {
   return utf8;
 }
 
-// A full path beyond the classic limit of 260 characters takes the prefix
-// that lets the host's calls pass it on unshortened.
+namespace {
+
+// The full path the host makes of a name (the current directory before a
+// relative one, "/" as "\\", "." and ".." resolved, a device's name as
+// "\\.\\NUL"); the name as it is when the host cannot make one.
+std::wstring FullPathOf(const std::wstring& wide) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return wide;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
+  }
+}
+
+}  // namespace
+
+// Every host call takes a name in this one spelling: the full path, so that
+// a relative name, a name with "/" and one whose full path is long all reach
+// the host as the same text. A full path of 260 characters or more (the
+// classic limit, its closing NUL included) gets the prefix that makes the
+// host pass it on unshortened: "\\?\\C:\\..." for a drive, "\\?\\UNC\\server\\..."
+// for a share. A name that has the prefix, and a device's, stay as they are.
 std::wstring HostName(std::string_view utf8) {
   std::wstring wide = Wide(utf8);
-  bool drivePath = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
-  if (wide.size() >= MAX_PATH && drivePath) wide.insert(0, L"\\\\?\\");
-  return wide;
+  if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
+  std::wstring full = FullPathOf(wide);
+  if (full.size() < MAX_PATH || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC" + full.substr(1);
+  bool drivePath = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
+  return drivePath ? L"\\\\?\\" + full : full;
 }
 
 // --- command line ----------------------------------------------------------
@@ -115,12 +142,27 @@ int MissingCode(const std::string& directory) {
   return isDirectory ? kNoSuchFile : kNoSuchPath;
 }
 
+// A device has no attributes to ask for: a system file of no size. The host
+// spells a device's name "\\.\\NUL" (NUL, CON, AUX, COM1 ... name devices in
+// every folder); such a name is one whether or not the device opens here,
+// so that opening it tells why not. A pipe is found when it opens.
+bool FindAttributes(const std::string& name, Entry& entry) {
+  std::wstring host = HostName(name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(host.c_str(), GetFileExInfoStandard, &data)) {
+    entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    return true;
+  }
+  entry = Entry{kSystem, 0};
+  bool deviceName = host.starts_with(L"\\\\.\\") && host.find(L'\\', 4) == std::wstring::npos;
+  return deviceName || NamesSpecialFile(name);
+}
+
 }  // namespace
 
 Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(HostName(name).c_str(), GetFileExInfoStandard, &data)) {
-    Entry entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+  Entry entry;
+  if (FindAttributes(name, entry)) {
     if (InMask(entry.attribute, mask)) {
       SetDosErr(0);
       return entry;
@@ -168,19 +210,9 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
 
 bool NamesFoldCase() { return true; }
 
+// A name the host cannot make a full path of stays as typed.
 std::string ExpandPath(std::string_view path) {
-  std::wstring wide = Wide(path.empty() ? std::string_view(".") : path);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return std::string(path);  // a name the host cannot take: as typed
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
-  }
-  std::string result = Utf8FromWide(full);
+  std::string result = Utf8FromWide(FullPathOf(Wide(path.empty() ? std::string_view(".") : path)));
   for (char& c : result) c = UpcaseChar(c);
   return result;
 }
@@ -290,7 +322,7 @@ HANDLE gInputLetGo = INVALID_HANDLE_VALUE;
 
 // Renames an open file through its own handle, which needs no sharing.
 bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
-  std::wstring target = Wide(ExpandPath(to));
+  std::wstring target = HostName(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -312,9 +344,28 @@ DWORD AttributesLike(int modelFd) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
+// A device (NUL, CON, a serial port) or a pipe is written as it stands:
+// shared with whoever else uses it (two runs may write to NUL at once),
+// never emptied, and with no file index to compare.
+int OpenDevice(const std::string& name, int& error) {
+  HANDLE h = CreateFileW(HostName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = OpenErrorOfWin32(GetLastError());
+    return -1;
+  }
+  if (GetFileType(h) == FILE_TYPE_DISK) {  // a file took the name since it was asked about
+    CloseHandle(h);
+    error = kNotAsAsked;
+    return -1;
+  }
+  return FdOf(h);
+}
+
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  if (mode == OpenMode::Asked && NamesSpecialFile(name)) return OpenDevice(name, error);
   DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
   // Never through a link: a name planted as one does not lead elsewhere.
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
