@@ -98,6 +98,11 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies
 dpkg-deb -x "$deb" "$work/deb"
 gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
   fail "the packaged manual page is not doc/kromt.1"
+# The installed README stands without the source tree: a link in it leads to
+# the web or into the README itself.
+if grep -noE '\]\([^)]*\)' "$work/deb/usr/share/doc/kromt/README.md" | grep -vE '\]\((https?://|#)'; then
+  fail "the packaged README links to files it does not come with"
+fi
 clean_sample "$work/deb/usr/bin/kromt" packaged
 cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
 echo "== install and package: all checks passed"
