@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Kromt installed as a user gets it, checked without touching this machine's
-# own system; run by .ci/run after the package workflow
-# (cmake --workflow --preset package), which left the release build and the
-# .deb in build/release.
+# own system; run once the release build and its .deb are in build/release:
+# after `cmake --workflow --preset package`, or as .ci/run does it, after the
+# test workflow and `cpack --preset release`.
 #   1. the manual page: mandoc -Tlint without a warning, man -l in 80 columns;
-#   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight;
+#   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight, and
+#      without the project's presets warnings are not errors;
 #   3. that build installed into a DESTDIR staging folder holds exactly the
 #      program, the manual page, the README and the LICENSE, and the staged
 #      kromt cleans the sample as the build tree's does;
@@ -61,6 +62,10 @@ else
   bash -c "$build"
 fi
 ! grep -qi gtest build/no-tests/CMakeCache.txt || fail "BUILD_TESTING=OFF looked for GoogleTest"
+# Configured as a user or a distribution would, without the project's presets: a warning of a
+# newer compiler must not stop that build.
+! ninja -C build/no-tests -t commands | grep -e '-Werror' >/dev/null ||
+  fail "a build without the project's presets makes warnings errors"
 ! ninja -C build/no-tests -t deps | grep -E '/(gtest|gmock)/' ||
   fail "BUILD_TESTING=OFF compiled a GoogleTest header"
 
