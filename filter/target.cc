@@ -34,7 +34,7 @@ RunOutcome Refuse(std::string message) {
 // a pattern can match many files and so names no single one to read or
 // replace.
 RunOutcome RefusePattern(std::string_view typed) {
-  if (typed.find_first_of("?*") == std::string_view::npos) return {};
+  if (!platform::HasWildcard(typed)) return {};
   // An entry is always the same entry as itself; a pattern has none.
   if (platform::SameEntry(typed, typed)) return {};
   return Refuse("File " + AsKnown(typed) + " names no single file: ? and * are wildcards.");

@@ -278,3 +278,29 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// A FIFO named as the output was there before the run: a signal in the
+// middle of writing to it must leave it there, as it must a device.
+TEST_F(FaultsE2e, AnInterruptedRunLeavesAFifoItWroteTo) {
+  std::signal(SIGINT, SIG_DFL);
+  WriteFile(At("in"), Lines(1 << 20));
+  ASSERT_EQ(mkfifo(At("out").c_str(), 0644), 0);
+  // Read and write: the run's open does not wait for a reader, and its
+  // writes stop once the FIFO is full.
+  int fifo = open(At("out").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  e2e::Running running = e2e::StartKromt({"in", "out"}, dir.path, "y");
+  EXPECT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    return ioctl(fifo, FIONREAD, &waiting) == 0 && waiting > 0;
+  })) << "nothing written";
+  kill(running.pid, SIGINT);
+  Outcome outcome = e2e::FinishKromt(running);
+  close(fifo);
+  EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + SIGINT) << outcome.output;
+  EXPECT_TRUE(IsFifo(At("out")));
+}
+
+}  // namespace
