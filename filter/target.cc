@@ -27,7 +27,7 @@ std::string AsKnown(std::string_view typed) {
 // A refusal: nothing changed; the caller shows the line in the colour in
 // force.
 RunOutcome Refuse(std::string message) {
-  return {RunEnd::Refused, platform::kExitDone, std::move(message)};
+  return {RunEnd::Refused, platform::kExitRefused, std::move(message)};
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:
@@ -49,15 +49,30 @@ RunOutcome RefuseStream(std::string_view typed) {
                 " names a data stream inside a file (after its \":\"); name the file alone.");
 }
 
+// An input that is no file: it says why, where that is not "not found".
+RunOutcome RefuseNoFile(std::string_view typed) {
+  if (platform::DosErr() == platform::kAccessDenied) {
+    return Refuse("File " + AsKnown(typed) + " cannot be looked up: Permission denied.");
+  }
+  const platform::Entry entry =
+      platform::FindEntry(typed, platform::kAnyFile | platform::kDirectory);
+  if (platform::DosErr() == 0 && (entry.attribute & platform::kDirectory) != 0) {
+    return Refuse("File " + AsKnown(typed) + " is a directory, not a file.");
+  }
+  return Refuse("File " + AsKnown(typed) + " not found.");
+}
+
 RunOutcome LookUpInput(RunValues& run) {
   RunOutcome outcome = RefuseStream(run.inFile);
   if (Ended(outcome)) return outcome;
   outcome = RefusePattern(run.inFile);
   if (Ended(outcome)) return outcome;
   platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
-  if (platform::DosErr() != 0) return Refuse("File " + AsKnown(run.inFile) + " not found.");
-  run.origSize = entry.size;
-  return {};
+  if (platform::DosErr() == 0) {
+    run.origSize = entry.size;
+    return {};
+  }
+  return RefuseNoFile(run.inFile);
 }
 
 // One key, not echoed. A key without a character comes as 0 and its scan

@@ -469,6 +469,20 @@ void ReleaseGuards() {
   gGuards.backupSet = 0;
 }
 
+// --- plain text on the standard streams ------------------------------------
+
+namespace {
+
+void WriteStream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void WriteStandardOutput(std::string_view text) { WriteStream(stdout, text); }
+void WriteStandardError(std::string_view text) { WriteStream(stderr, text); }
+
 // --- clock and process -----------------------------------------------------
 
 ClockTime TimeOfDay() {

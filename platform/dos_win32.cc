@@ -140,6 +140,11 @@ void EnsureStandardStreams() {
   }
 }
 
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {

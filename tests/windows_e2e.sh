@@ -119,7 +119,7 @@ for device in NUL nul.pcb 'NOWHERE\NUL' AUX.pcb COM1:; do
 done
 [[ -z $(ls -d NOWHERE NUL* nul* AUX* COM1* 2>/dev/null) ]] || fail "a device became a file: $(ls)"
 run "" NUL
-expect_rc 0 "NUL written back"
+expect_rc 2 "NUL written back"
 expect_out 'File \\.\NUL is not a regular file and cannot be written back' "NUL written back"
 run "" NUL EMPTY.PCB
 expect_rc 0 "NUL as the input"
@@ -144,7 +144,7 @@ expect_out 'LONGFORM.BAK' "a write-back named with the long-name prefix"
 
 for name in 'STREAM.PCB:NOTES' 'STREAM.PCB::$DATA'; do
   run "" ORIGINAL "$name"
-  expect_rc 0 "output $name"
+  expect_rc 2 "output $name"
   expect_out "names a data stream inside a file" "output $name"
 done
 run "" 'ORIGINAL::$DATA' STREAM.PCB
