@@ -118,6 +118,7 @@ void Cell(Painter& p, std::uint8_t byte) {
 }
 
 void SetCode(Painter& p, Color code) {
+  Color before = p.color;
   if (code == Color{'0', '0'}) {
     p.saved = p.color;
   } else if (code == Color{'F', 'F'}) {
@@ -125,8 +126,8 @@ void SetCode(Painter& p, Color code) {
   } else {
     p.color = code;
   }
+  if (p.color != before || !p.fileSgr.empty()) p.applied = false;
   p.fileSgr.clear();
-  p.applied = false;
 }
 
 void Macro(Painter& p, std::string_view text) {

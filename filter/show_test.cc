@@ -47,6 +47,8 @@ TEST(ShowText, CodesBecomeTheSgrOfTheirColours) {
       {"a code colours what follows", "@X1Fab", kWhiteOnBlue + "ab" + kReset + "\n"},
       {"the PC's order becomes the ANSI order", "@X4Ex", kYellowOnRed + "x" + kReset + "\n"},
       {"dark foregrounds and backgrounds", "@X62x@X30y", "~[0;32;43mx~[0;30;46my" + kReset + "\n"},
+      {"a code that repeats the colour sends nothing", "@X1Fa@X1Fb",
+       kWhiteOnBlue + "ab" + kReset + "\n"},
       {"a run of codes sends only the last", "@X1F@X4E@X07x", kGreyOnBlack + "x" + kReset + "\n"},
       {"a background 8-F blinks", "@X8Fx", kBlinkOnBlack + "x" + kReset + "\n"},
       {"or is bright with iCE colours", "@X8Fx@XC0y", "~[0;97;100mx~[0;30;101my" + kReset + "\n",
