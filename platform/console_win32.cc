@@ -20,7 +20,6 @@
 #include <string>
 
 #include "platform/console_host.h"
-#include "platform/dos.h"
 
 namespace platform::host {
 

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 
