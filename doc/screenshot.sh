@@ -8,16 +8,17 @@
 # Needs tmux, python3, ImageMagick (convert) and the DejaVu Sans Mono font.
 set -eu
 kromt=$1 file=$2 png=$3
-rows=${ROWS:-14}
 for tool in tmux python3 convert; do
   command -v "$tool" >/dev/null || { echo "screenshot.sh: $tool is missing" >&2; exit 1; }
 done
+# As many rows as the picture has, and one for the cursor after it.
+rows=$("$kromt" --show "$file" | wc -l)
 work=$(mktemp -d)
 socket="kromt-screenshot-$$"
 trap 'tmux -L "$socket" kill-server 2>/dev/null; rm -rf "$work"' EXIT
 
 # The picture is drawn once the run has left its mark; the pane keeps it.
-tmux -L "$socket" -f /dev/null new-session -d -x 80 -y "$rows" \
+tmux -L "$socket" -f /dev/null new-session -d -x 80 -y "$((rows + 1))" \
   "env -u NO_COLOR TERM=xterm-256color '$kromt' --show '$file'; touch '$work/done'; sleep 60"
 tries=0
 until [ -e "$work/done" ]; do
@@ -37,9 +38,13 @@ CELL_W, CELL_H, FONT = 10, 20, 16
 screen, mvg, rows = sys.argv[1], sys.argv[2], int(sys.argv[3])
 
 
+# tmux writes each change once: the colours carry from row to row.
+state = {"fg": 7, "bg": 0, "inverse": False}
+
+
 def cells(line):
     """The cells of one captured row: (character, foreground, background)."""
-    fg, bg, inverse, out = 7, 0, False, []
+    fg, bg, inverse, out = state["fg"], state["bg"], state["inverse"], []
     for part in re.split(r"(\x1b\[[0-9;]*m)", line):
         if not part.startswith("\x1b["):
             for ch in part:
@@ -75,6 +80,7 @@ def cells(line):
                         bg = numbers[i + 2]
                 i += 2
             i += 1
+    state.update(fg=fg, bg=bg, inverse=inverse)
     return out
 
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "filter/filter.h"
-#include "platform/console_host.h"
+#include "platform/console.h"
 #include "platform/dos.h"
 
 namespace filter {
@@ -30,12 +30,9 @@ constexpr std::size_t kLongestMacro = 32;  // between the two at signs
 // order: PC 1 is blue, ANSI 1 red.
 constexpr int kAnsiOrder[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-int DigitValue(char c) { return c <= '9' ? c - '0' : c - 'A' + 10; }
-
 bool CodeAt(std::string_view text, std::size_t i) {
-  return text.size() - i >= 4 && text[i] == '@' && text[i + 1] == 'X' && IsCodeDigit(text[i + 2]) &&
-         IsCodeDigit(text[i + 3]);
+  return text.size() - i >= 4 && text[i] == '@' && text[i + 1] == 'X' &&
+         ColorNumber(text[i + 2]) >= 0 && ColorNumber(text[i + 3]) >= 0;
 }
 
 // The length of a macro "@NAME@" at i, both at signs included, or 0.
@@ -113,7 +110,7 @@ void EndRow(Painter& p) {
 
 void Cell(Painter& p, std::uint8_t byte) {
   Apply(p);
-  p.out += platform::host::GlyphUtf8(byte);
+  p.out += platform::Cp437Glyph(byte);
   if (++p.column >= p.style.width) EndRow(p);
 }
 
@@ -234,7 +231,7 @@ std::string FieldText(std::string_view field) {
   std::string text;
   if (end == std::string_view::npos) return text;
   for (char c : field.substr(0, end + 1))
-    text += platform::host::GlyphUtf8(static_cast<std::uint8_t>(c));
+    text += platform::Cp437Glyph(static_cast<std::uint8_t>(c));
   return text;
 }
 
@@ -242,9 +239,15 @@ constexpr std::size_t kSauceSize = 128;
 
 }  // namespace
 
+int ColorNumber(char digit) {
+  if (digit >= '0' && digit <= '9') return digit - '0';
+  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+  return -1;
+}
+
 std::string ColorSgr(Color color, bool iceColors) {
   if (color == kNone) return std::string(kReset);
-  int background = DigitValue(color.background), foreground = DigitValue(color.foreground);
+  int background = ColorNumber(color.background), foreground = ColorNumber(color.foreground);
   int fg = (foreground < 8 ? 30 : 90) + kAnsiOrder[foreground & 7];
   int bg = (background < 8 || !iceColors ? 40 : 100) + kAnsiOrder[background & 7];
   std::string sgr = "\x1b[0;";
