@@ -183,6 +183,8 @@ struct ShowStyle {
 };
 
 std::string ShowText(std::string_view file, const ShowStyle& style);
+// A code's digit as the colour number it stands for (0-15); -1 for any other byte.
+int ColorNumber(char digit);
 // The SGR sequence that sets a code's colours on a terminal: "1F" gives
 // ESC "[0;97;44m"; no colour gives the reset ESC "[0m".
 std::string ColorSgr(Color color, bool iceColors);
@@ -198,5 +200,20 @@ Sauce FindSauce(std::string_view file);
 // "Title: Dawn · Author: Ana · Group: Ice", as UTF-8, empty fields left out;
 // empty when the file has no record.
 std::string SauceLine(std::string_view file);
+
+// --- the same picture ------------------------------------------------------
+//
+// Whether two display files show the same picture, by the display model the
+// reduction is proved against: the same characters in the same colours cell
+// by cell (a blank by its background alone), the same background at every
+// line end (a scrolling terminal fills the next row with it), the same
+// colour left at the end. What follows the end mark is no part of the
+// picture. The cells are laid out in rows of `width` columns as a PC screen
+// wraps them, with a lone LF ending a row as a terminal shows it.
+
+// Empty when both show the same picture; otherwise the first difference,
+// counted from row 1 and column 1, each side as it shows:
+// "row 12, column 40: 'A' white on blue / 'A' white on black".
+std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
 
 }  // namespace filter
