@@ -349,8 +349,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       }
       if (kernel != Kernel::Scalar) {
         // The kernel takes blocks until one holds a case for the walk below.
-        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines};
+        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        f.kernelBlocks += scan.decided;
         block = scan.block;
         from = scan.from;
         o = scan.o;
@@ -362,6 +363,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
           to = block;
           break;
         }
+        ++f.declinedBlocks;
       }
       bits = SpecialBits(block);
       continue;
