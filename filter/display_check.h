@@ -18,6 +18,9 @@ struct Shown {
 
 struct ShownFile {
   std::vector<std::vector<Shown>> lines;
+  // The background in force at each line end: a terminal fills the row that
+  // a line feed scrolls in with it.
+  std::vector<char> fills;
   Color last;        // the colour in force after the text
   std::string tail;  // from the end mark on
 };
@@ -30,7 +33,8 @@ ShownFile Show(std::string_view file);
 
 // Empty when both files show alike: the same lines of the same characters,
 // each in the same background and, unless it is a blank, the same
-// foreground; the same colour in force at the end and the same tail.
+// foreground; the same background at every line end; the same colour in
+// force at the end and the same tail.
 // Otherwise where and how they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
 

@@ -48,6 +48,9 @@ struct ColorCodeFilter {
   bool afterCR = false;        // the last byte was a CR: an LF now belongs to it
   bool textEnded = false;      // the end mark has been seen: the rest is copied
   std::int64_t lineCount = 0;  // lines begun so far
+  // What the block kernel did, for the tests and the benchmark:
+  std::int64_t kernelBlocks = 0;    // blocks with codes it decided itself
+  std::int64_t declinedBlocks = 0;  // blocks it handed to the byte-wise road
 };
 
 void StartFile(ColorCodeFilter& filter);
