@@ -79,7 +79,7 @@ void ShowSignOff() {
   platform::ConNewLine();
 }
 
-void ShowHelp() {
+void ShowHelp(HelpEnd end) {
   // Room first, so that nothing scrolls while the screen is written and the
   // frame stays around the text; a screen of fewer rows scrolls as little
   // as it can.
@@ -93,13 +93,21 @@ void ShowHelp() {
   // text stands without it.
   if (top + kFrameRows < rows) screen::FrameBox(1, top, kFrameRight, top + kFrameRows);
   platform::ConNewLine();
-  platform::ConSetColor(kBlue);
-  screen::AwaitKey();
+  if (end == HelpEnd::KeyWait) {
+    platform::ConSetColor(kBlue);
+    screen::AwaitKey();
+  } else {
+    HelpRow({{kLightGreen, "  Standard input is no terminal: to clean what it brings, type"},
+             {kCyan, " kromt - OutFile"},
+             {kLightGreen, " (or"},
+             {kCyan, " kromt - -"},
+             {kLightGreen, " to write standard output)."}});
+  }
   ShowSignOff();
 }
 
-void ShowUsage() {
-  ShowHelp();
+void ShowUsage(HelpEnd end) {
+  ShowHelp(end);
   platform::ConNormalColor();
 }
 
