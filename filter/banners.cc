@@ -73,7 +73,10 @@ void ShowSignOff() {
   screen::PutWrapped(
       {{kLightBlue, "  Newer versions of Kromt are found on the Kromt project's home page,"}});
   platform::ConNewLine();
-  platform::ConGoto(9, platform::ConRow());
+  // From column 9 by blanks, not by a move to a row: the sign-off closes
+  // every run, and a run that writes only lines never needs to know which
+  // row of the screen its cursor is on.
+  platform::ConWrite("        ");
   screen::PutWrapped({{kLightBlue, "together with the release notes and the full sources ..."},
                       {kBlinkingBlue, " :-)"}});
   platform::ConNewLine();

@@ -224,4 +224,64 @@ enum class HelpEnd { KeyWait, StandardInputHint };
 void ShowUsage(HelpEnd end = HelpEnd::KeyWait);
 void ShowSignOff();
 
+// --- showing a file as a caller sees it ------------------------------------
+//
+// What a caller's terminal shows of a display file, written as UTF-8 with
+// SGR sequences for any terminal (and for less -R). Each code becomes the
+// SGR sequence of its colours: the PC's sixteen colours in ANSI order, a
+// background digit 8-F as blinking (or as a bright background for art made
+// with iCE colours); "@X00" saves the colour and "@XFF" restores it. Bytes
+// show their code page 437 glyphs. A row wraps after `width` columns as a
+// PC screen wraps it: at once, so a full row followed by a line end leaves
+// an empty row. A line ends at CR LF, a lone CR or a lone LF; the colours
+// are reset before every line end and at the end, so nothing bleeds into
+// the next line of a pager or into the shell. The text ends at the first
+// Ctrl-Z. Escape sequences that colour or move the cursor on a row (CSI with
+// a final byte of "ABCDEFGHJKfmsu" and no private marker) are passed
+// through; any other ESC shows its glyph, so a file never retitles, queries
+// or reprograms the terminal. A board's macros ("@USER@", "@POS:40@": capital
+// letters, digits and ':' between two at signs) are shown as written, in
+// inverse, where the board will put its text. The picture ends at the start
+// of a row.
+
+struct ShowStyle {
+  int width = 80;          // columns of the caller's screen; at least 1
+  bool iceColors = false;  // a background digit 8-F is bright, not blinking
+  bool colors = true;      // false (NO_COLOR): the text alone, no escape sequence
+};
+
+std::string ShowText(std::string_view file, const ShowStyle& style);
+// A code's digit as the colour number it stands for (0-15); -1 for any other byte.
+int ColorNumber(char digit);
+// The SGR sequence that sets a code's colours on a terminal: "1F" gives
+// ESC "[0;97;44m"; no colour gives the reset ESC "[0m".
+std::string ColorSgr(Color color, bool iceColors);
+
+// A SAUCE record: the 128 bytes at a file's end that begin with "SAUCE00"
+// (after the end mark), describing the art. Its texts are code page 437,
+// padded with blanks or NULs, which are cut.
+struct Sauce {
+  bool found = false;
+  std::string title, author, group;
+};
+Sauce FindSauce(std::string_view file);
+// "Title: Dawn · Author: Ana · Group: Ice", as UTF-8, empty fields left out;
+// empty when the file has no record.
+std::string SauceLine(std::string_view file);
+
+// --- the same picture ------------------------------------------------------
+//
+// Whether two display files show the same picture, by the display model the
+// reduction is proved against: the same characters in the same colours cell
+// by cell (a blank by its background alone), the same background at every
+// line end (a scrolling terminal fills the next row with it), the same
+// colour left at the end. What follows the end mark is no part of the
+// picture. The cells are laid out in rows of `width` columns as a PC screen
+// wraps them, with a lone LF ending a row as a terminal shows it.
+
+// Empty when both show the same picture; otherwise the first difference,
+// counted from row 1 and column 1, each side as it shows:
+// "row 12, column 40: 'A' white on blue / 'A' white on black".
+std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
+
 }  // namespace filter
