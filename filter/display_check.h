@@ -1,6 +1,7 @@
-// What a displayer shows of a display file, for tests and fuzz targets that
-// check the reduction: a cleaned file must show the same as the original.
-// With the reduction run in memory, to compare it with.
+// What a displayer shows of a display file: the model by which --same
+// compares two pictures and the tests and fuzz targets check the reduction
+// (a cleaned file must show the same as the original). With the reduction
+// run in memory, to compare it with.
 #pragma once
 
 #include <string>
