@@ -72,7 +72,7 @@ constexpr bool SavesOrRestores(std::uint16_t pair) {
 // as long as a colour is in force (the first code of a file always counts)
 // and the blanks between keep their background.
 inline bool Superseded(std::uint16_t current, std::uint16_t code, std::uint16_t follower,
-                          bool blanks) {
+                       bool blanks) {
   if (current == kNoPair || SavesOrRestores(code) || follower == kSavePair) return false;
   return !blanks || Background(code) == Background(current);
 }
