@@ -95,7 +95,7 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Help, Version };
+enum class Option { Help, Version, Show, Same, Ice, Width, Verbose };
 
 enum class OptionKind {
   Answer,  // answered at once on standard output, without the console (--help)
@@ -283,5 +283,12 @@ std::string SauceLine(std::string_view file);
 // counted from row 1 and column 1, each side as it shows:
 // "row 12, column 40: 'A' white on blue / 'A' white on black".
 std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
+
+// --show FILE... and --same A B, on standard output without the console:
+// true when the command line asks for one of them, and code is the exit
+// code (--same: 0 the same picture, 1 a difference, 2 a file unreadable).
+bool RunPictures(const CommandLine& line, int& code);
+// The value of --width: a number of columns from 1 to 9999.
+bool ReadColumns(std::string_view text, int& columns);
 
 }  // namespace filter
