@@ -95,7 +95,7 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Help, Version, Show, Same, Ice, Width, Verbose };
+enum class Option { Quiet, Help, Version, Show, Same, Ice, Width, Verbose };
 
 enum class OptionKind {
   Answer,  // answered at once on standard output, without the console (--help)
@@ -144,6 +144,9 @@ bool AnswerAtOnce(const CommandLine& line, int& code);
 
 // --- the run ---------------------------------------------------------------
 
+// "-" as a name: standard input as the input, standard output as the output.
+constexpr std::string_view kStandardStream = "-";
+
 // How the output comes to its name.
 enum class OutputWay {
   NewFile,      // a name that did not exist (or that the backup freed), created exclusively
@@ -161,6 +164,9 @@ struct RunValues {
   std::int64_t origSize = 0;  // input size before the run
   std::int64_t newSize = 0;   // output size after the run
   std::int64_t lineCount = 0;
+  // The run shows no notice, counter or report, only the question; the
+  // caller shows its outcome (-q, and the many-files modes).
+  bool quiet = false;
   std::int32_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0, elapsedHundredths = 0;
 };
 
@@ -188,6 +194,13 @@ inline bool Ended(const RunOutcome& outcome) { return outcome.end != RunEnd::Don
 // it names, its outcome shown as the console shows it (a refusal as a line in
 // the colour in force, a failure as the fatal report). Returns the exit code.
 int RunKromt(const CommandLine& line);
+
+// The single-file form's output as typed: the second name, "=" for none,
+// "-" (standard output) for standard input with none or "=".
+std::string OutputNameOf(const CommandLine& line);
+// The cleaned text goes to standard output: the console must start on
+// standard error (platform::SetOutputAsideForText).
+bool WritesStandardOutput(const CommandLine& line);
 
 // The run of one file, from the output target to the report; the names as
 // typed in run. Shows the question, the notices and the report, but not the

@@ -15,6 +15,7 @@ namespace filter {
 // Every option, in the order the usage text lists them. A help text's "\n"
 // continues it on the next line of the usage, under the first.
 constexpr OptionSpec kOptionTable[] = {
+    {Option::Quiet, 'q', "quiet", OptionKind::Flag, "", "show nothing but failures"},
     {Option::Show, 0, "show", OptionKind::Mode, "",
      "write each FILE as a caller's terminal shows it:\n"
      "colours as SGR, code page 437 as UTF-8, macros in\n"
@@ -220,7 +221,7 @@ std::string ExitLine(int code, std::string_view meaning) {
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: kromt InFile [OutFile]\n"
+  return "Usage: kromt [-q] InFile [OutFile]\n"
          "       kromt --show [--ice] [--width N] [-v] FILE...\n"
          "       kromt --same [--width N] A B\n"
          "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
@@ -232,6 +233,9 @@ std::string UsageText() {
          "  kromt InFile OutFile  write the cleaned text to OutFile; an existing\n"
          "                        OutFile is replaced only when you answer Y\n"
          "  kromt InFile DIR      write it to DIR under InFile's name\n"
+         "  kromt - [OutFile]     read standard input; '-' as OutFile (or none)\n"
+         "                        writes the cleaned text to standard output,\n"
+         "                        the messages to standard error\n"
          "  kromt, kromt ?        show the help screen\n"
          "\n"
          "  kromt --show menu.pcb | less -R    see a menu as a caller sees it\n"

@@ -31,19 +31,20 @@ void Complain(const std::string& text) {
   platform::WriteStandardError(Program() + ": " + text + "\n");
 }
 
-// The whole file into bytes; otherwise it says why not and returns the exit
+// The whole file ("-": standard input) into bytes; otherwise it says why not and returns the exit
 // code of the failure.
 int ReadWhole(const std::string& name, std::string& bytes) {
-  if (path::NamesDirectory(name)) {
+  const bool standard = name == kStandardStream;
+  if (!standard && path::NamesDirectory(name)) {
     Complain(Legible(name) + " is a directory, not a file");
     return platform::kExitRefused;
   }
-  if (!path::EntryExists(name)) {
+  if (!standard && !path::EntryExists(name)) {
     Complain(Legible(name) + " not found");
     return platform::kExitRefused;
   }
   platform::TextIn in;
-  if (platform::OpenTextIn(in, name)) {
+  if (standard ? platform::OpenStandardTextIn(in) : platform::OpenTextIn(in, name)) {
     for (std::string_view piece = platform::PeekText(in); !piece.empty();
          piece = platform::PeekText(in)) {
       bytes += piece;

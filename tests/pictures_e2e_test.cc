@@ -61,6 +61,8 @@ TEST_F(PicturesTest, ShowDrawsTheFileAndLeavesNoColourBehind) {
   EXPECT_EQ(run.output, "\x1b[0;97;44mHi \x1b[7m@USER@\x1b[27m\x1b[0m\n\x1b[0;93;41m█\x1b[0m\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(e2e::Snapshot(dir.path), before);
+  EXPECT_EQ(e2e::RunApart({"--show", "-"}, dir.path, "@X1Fpiped").output,
+            "\x1b[0;97;44mpiped\x1b[0m\n");
 
   for (const auto& sample : Samples()) {
     SCOPED_TRACE(sample);
