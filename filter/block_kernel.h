@@ -85,7 +85,7 @@ inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_
     char b = before[k];
     at |= std::uint64_t{b == '@'} << k;
     x |= std::uint64_t{b == 'X'} << k;
-    digit |= std::uint64_t{(b >= '0' && b <= '9') || (b >= 'A' && b <= 'F')} << k;
+    digit |= std::uint64_t{IsCodeDigit(b)} << k;
   }
   auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
     return (in << k) | (before3 >> (3 - k));
@@ -116,16 +116,6 @@ inline Follower FollowerAt(const char* q, const char* reach) {
   if (!IsPlainLineEnd(q)) return {Next::Unknown, blanks};
   // After blanks the line ends in them, and the code is judged as before text.
   return {blanks ? Next::Text : Next::LineEnd, blanks};
-}
-
-// The colours once a code is written, as the byte-wise scanner sets them.
-inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uint16_t code) {
-  previous = current;
-  if (code == kRestorePair) {
-    current = kNoPair;  // the colour put back is not known here
-  } else if (code != kSavePair) {
-    current = code;
-  }
 }
 
 // A code at p before a blank, an '@', a CR or a Ctrl-Z, decided as the

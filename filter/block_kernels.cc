@@ -100,10 +100,9 @@ constexpr bool Matches(const ByteTable& t, std::string_view set) {
   }
   return true;
 }
-constexpr char kDigitSet[] = "0123456789ABCDEF";
-constexpr char kStopSet[] = {' ', '@', '\r', platform::kEndMark, 0};  // LeavesCodeOpen
-constexpr ByteTable kDigitBytes = MatchTable(kDigitSet), kStopBytes = MatchTable(kStopSet);
-static_assert(Matches(kDigitBytes, kDigitSet) && Matches(kStopBytes, kStopSet));
+// The sets of code_bytes.h: a code's digits, the bytes that leave it open.
+constexpr ByteTable kDigitBytes = MatchTable(kDigitSet), kStopBytes = MatchTable(kOpenSet);
+static_assert(Matches(kDigitBytes, kDigitSet) && Matches(kStopBytes, kOpenSet));
 
 // A code's colour as one byte, its digits' values side by side: the tables
 // give a digit's value, moved up four bits for the first.
@@ -163,7 +162,6 @@ KROMT_AVX512 inline ColoursBefore InForce(std::uint16_t current) {
 
 // Plain text four blocks at a time: it goes on as long as its only '@', CR
 // and Ctrl-Z are line ends that change nothing (CR LF before more text).
-constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
 constexpr ByteTable kSpecialBytes = MatchTable(kSpecialSet);
 static_assert(Matches(kSpecialBytes, kSpecialSet));
 constexpr std::ptrdiff_t kPlainStride = 4 * kBlock;
