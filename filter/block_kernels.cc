@@ -349,7 +349,8 @@ Kernel ActiveKernel() { return Active(); }
 
 void UseKernel(Kernel kernel) { Active() = kernel; }
 
-BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop) {
+BlockStop RunBlockKernel(Kernel kernel, [[maybe_unused]] BlockScan& scan,
+                         [[maybe_unused]] const char* stop) {
   switch (kernel) {
 #if defined(KROMT_X86_KERNELS)
     case Kernel::Avx512:
