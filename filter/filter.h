@@ -68,15 +68,14 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // --- the block kernels -----------------------------------------------------
 //
 // The reduction decides and compacts settled text 64 bytes at a time with
-// vector instructions, chosen once at start from what the processor and the
-// operating system support: the AVX-512 kernel where it runs, else the
-// scalar road (the AVX2 and SSE2 kernels are slower than it on dense input
-// and run only when forced). Every kernel gives the scalar road's bytes. The environment variable
-// KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
-// benchmark; a name that is unknown or cannot run here is ignored.
+// the AVX-512 kernel where the processor and the operating system support
+// it, else on the scalar road; the choice is made once at start, and the
+// kernel gives the scalar road's bytes. The environment variable
+// KROMT_KERNEL (scalar, avx512) forces one, for tests and the benchmark; a
+// name that is unknown or cannot run here is ignored.
 
-enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
-constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2, Kernel::Avx512};
+enum class Kernel { Scalar, Avx512 };
+constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Avx512};
 
 bool KernelRuns(Kernel kernel);  // the processor and the operating system support it
 std::string_view KernelName(Kernel kernel);
