@@ -149,15 +149,11 @@ start() {  # columns rows command
   }
 }
 # kromt without arguments on a cleared pane, from a row, with what the
-# variables given set. Under wine the console's last colours reach the
-# terminal from wine's own console process, which may still be writing when
-# the program has ended: the shell's line waits for it a moment.
+# variables given set.
 cat >"$scratch/help.sh" <<'SCRIPT'
 printf '\033[H\033[2J\033[%dH' "$1"
 $3 "$2"
-code=$?
-[ -n "$3" ] && sleep 0.3
-echo "after exit=$code"
+echo "after exit=$?"
 sleep 60
 SCRIPT
 start_help() {  # columns rows row [VAR=value...]
