@@ -15,7 +15,17 @@ namespace filter {
 // Every option, in the order the usage text lists them. A help text's "\n"
 // continues it on the next line of the usage, under the first.
 constexpr OptionSpec kOptionTable[] = {
+    {Option::InPlace, 'i', "in-place", OptionKind::Mode, "",
+     "clean each FILE in place, as 'kromt FILE' does, with\n"
+     "its own backup; a DIR adds the display files in it"},
+    {Option::Check, 0, "check", OptionKind::Mode, "",
+     "write nothing: list each FILE that cleaning would\n"
+     "change and the bytes it would save"},
+    {Option::Recursive, 'r', "recursive", OptionKind::ManyFiles, "",
+     "with -i or --check: a DIR adds its subdirectories too"},
     {Option::Quiet, 'q', "quiet", OptionKind::Flag, "", "show nothing but failures"},
+    {Option::Verbose, 'v', "verbose", OptionKind::ManyFiles, "",
+     "with -i or --check: list unchanged and skipped files"},
     {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
     {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
 };
@@ -92,6 +102,8 @@ void ReadShort(CommandLine& line, const std::vector<std::string>& args, std::siz
   }
 }
 
+std::string Named(Option option) { return "--" + std::string(SpecOf(option).longName); }
+
 // What the options ask for together must make sense.
 void CheckCombination(CommandLine& line) {
   const OptionSpec* mode = nullptr;
@@ -103,6 +115,19 @@ void CheckCombination(CommandLine& line) {
                             std::string(spec.longName) + "' cannot be combined");
     }
     mode = &spec;
+  }
+  const std::optional<Option> chosen = ModeOf(line);
+  const bool manyFiles = chosen == Option::InPlace || chosen == Option::Check;
+  for (const GivenOption& given : line.given) {
+    if (SpecOf(given.option).kind == OptionKind::ManyFiles && !manyFiles) {
+      return Fail(line, "option '" + Named(given.option) + "' works only with -i or --check");
+    }
+  }
+  if (Has(line, Option::Quiet) && Has(line, Option::Verbose)) {
+    return Fail(line, "options '--quiet' and '--verbose' cannot be combined");
+  }
+  if (manyFiles && line.names.empty()) {
+    return Fail(line, "option '" + Named(*chosen) + "' needs a FILE or a DIR");
   }
 }
 
@@ -187,6 +212,8 @@ std::string ExitLine(int code, std::string_view meaning) {
 
 std::string UsageText() {
   return "Usage: kromt [-q] InFile [OutFile]\n"
+         "       kromt -i [-r] [-q | -v] FILE|DIR...\n"
+         "       kromt --check [-r] [-q | -v] FILE|DIR...\n"
          "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
          "that cannot change what is shown, and hands every other byte through.\n"
          "\n"
@@ -208,7 +235,8 @@ std::string UsageText() {
          "Exit status:\n" +
          ExitLine(platform::kExitDone, "done (also when an overwrite was declined)") +
          ExitLine(platform::kExitBackupFailed,
-                  "no backup could be made, or a file is locked by another run") +
+                  "no backup could be made, or a file is locked by another run;\n"
+                  "         with --check: a file would change") +
          ExitLine(platform::kExitRefused,
                   "nothing was done: a name was refused (not found, a directory,\n"
                   "         a wildcard, ...) or the command line is wrong") +
@@ -216,6 +244,7 @@ std::string UsageText() {
          ExitLine(platform::kExitWriteFailed, "an output could not be written") +
          ExitLine(text::NumText(platform::kExitSignalBase) + "+N",
                   "ended by signal N (Ctrl-C, SIGTERM, SIGHUP)") +
+         "With -i or --check the status is that of the first file that failed.\n"
          "\n"
          "kromt " KROMT_RELEASE ". Full documentation: man kromt\n";
 }

@@ -176,6 +176,7 @@ RunOutcome RunFile(RunValues& run) {
 }
 
 int RunKromt(const CommandLine& line) {
+  if (ModeOf(line)) return RunManyFiles(line);
   if (AsksForHelp(line)) {
     // Text piped in with no name to read it by would be taken for keys.
     const bool piped = line.names.empty() && !platform::StandardInputIsTerminal();
