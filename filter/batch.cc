@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "filter/code_bytes.h"
 #include "filter/filter.h"
 #include "platform/console.h"
 #include "platform/dos.h"
@@ -29,12 +30,10 @@ struct TextScan {
   std::string tail;  // the last bytes of the text, where a code may begin
 };
 
-bool IsDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
 bool HoldsCode(std::string_view text) {
   for (std::size_t at = text.find("@X"); at != std::string_view::npos;
        at = text.find("@X", at + 1)) {
-    if (at + 3 < text.size() && IsDigit(text[at + 2]) && IsDigit(text[at + 3])) return true;
+    if (at + 3 < text.size() && IsCodeAt(text.data() + at)) return true;
   }
   return false;
 }
@@ -213,7 +212,8 @@ void ShowSummary(const Batch& batch) {
                      " unchanged, " + num(batch.failed) + " failed";
   if (batch.skipped > 0) line += ", " + num(batch.skipped) + " skipped";
   line += "; " + num(batch.saved) + (batch.check ? " bytes would be saved" : " bytes saved");
-  screen::PutColoredLine(screen::kCyan, line);
+  screen::PutWrapped({{screen::kCyan, line}});
+  platform::ConNewLine();
 }
 
 }  // namespace
