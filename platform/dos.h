@@ -84,6 +84,10 @@ void SetDosErr(int code);
 // the entry means something only at 0. The size is that of a regular file,
 // 0 for anything else. Read-only: not writable by this process.
 Entry FindEntry(std::string_view name, unsigned mask);
+// A colon past a drive's ("OUT.PCB:NOTES", "X.PCB::$DATA") names a data
+// stream inside a file on Windows, where a name's own colon would; on POSIX
+// a colon is a character like any other, and this is false.
+bool NamesStream(std::string_view name);
 // The name holds "?" or "*": it may be a pattern. The "?" of the prefix
 // that marks a long name on Windows is none.
 bool HasWildcard(std::string_view name);

@@ -12,7 +12,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <malloc.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,19 +83,44 @@ std::wstring HostName(std::string_view utf8) {
 
 // --- command line ----------------------------------------------------------
 
-void ArgCaptureProcess(int argc, const char* const* argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    ArgCapture(argc, argv);  // the runtime's reading, in the ANSI code page
-    return;
-  }
-  std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(Utf8FromWide(wide[i]));
-  LocalFree(wide);
+// The wide command line, split here: the runtime's argv is in the ANSI code
+// page, which loses every character outside it.
+void ArgCaptureProcess(int, const char* const*) {
+  std::vector<std::string> texts = SplitCommandLine(Utf8FromWide(GetCommandLineW()));
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  ArgCapture(count, pointers.data());
+  ArgCapture(static_cast<int>(pointers.size()), pointers.data());
+}
+
+// --- the run's steps and the control handler --------------------------------
+
+namespace {
+
+// Held across steps by the handler once it has stopped the run, and taken
+// again within a step by the same thread: a critical section, which the
+// thread that holds it may enter again.
+CRITICAL_SECTION& StepLock() {
+  static CRITICAL_SECTION* lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  return *lock;
+}
+
+constexpr DWORD kStopWaitMillis = 2000;
+
+}  // namespace
+
+RunStep::RunStep() { EnterCriticalSection(&StepLock()); }
+RunStep::~RunStep() { LeaveCriticalSection(&StepLock()); }
+
+void StopRunThread() {
+  ULONGLONG start = GetTickCount64();
+  while (!TryEnterCriticalSection(&StepLock())) {
+    if (GetTickCount64() - start >= kStopWaitMillis) return;
+    Sleep(1);
+  }
 }
 
 // --- process start ---------------------------------------------------------
@@ -268,6 +292,7 @@ void LetGoOfInput(const char* name);
 // move onto the file's own entry (the same name once case folds, or another
 // link of it) the host reports as done: that name is taken, too.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOfInput(oldName);
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
@@ -403,6 +428,7 @@ int OpenDevice(const std::string& name, int& error) {
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  RunStep step;
   if (mode == OpenMode::Asked && NamesSpecialFile(name)) return OpenDevice(name, error);
   DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
   // Never through a link: a name planted as one does not lead elsewhere.
@@ -457,13 +483,16 @@ std::string TemporaryBeside(const std::string& name, int attempt) {
 // The file is still open and locked, by the run alone: it is moved through
 // its own handle, which no other open could do.
 int MoveOver(const std::string& from, const std::string& to) {
+  RunStep step;
   if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
     if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return 0;
     }
     return ErrnoOfWin32(GetLastError());
   }
-  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOfWin32(GetLastError());
+  if (!RenameHandle(gOpenOutput, to, true)) return ErrnoOfWin32(GetLastError());
+  gOpenOutputName = to;
+  return 0;
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -499,6 +528,7 @@ int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* se
 }
 
 int FdClose(int fd) {
+  RunStep step;
   HANDLE h = HandleOf(fd);
   if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
   if (h == gOpenInput) gOpenInput = INVALID_HANDLE_VALUE;
@@ -538,15 +568,17 @@ void FreeAligned(char* bytes) { _aligned_free(bytes); }
 
 // --- guards for an interrupted run -----------------------------------------
 
-// Called from the console's control handler too, on a thread of its own
-// while the run's thread goes on: the output may still be open, and then (as
-// no one else may delete it) it goes when the process ends and closes it.
+// Called from the console's control handler too, on a thread of its own,
+// once the run's thread is stopped: the output may still be open, and then
+// (as no one else may delete it) it goes when the process ends and closes it.
 // A file marked for deletion keeps its name until its last handle closes,
 // and a moved input may need that name back: the open output is first moved
 // aside under a name of its own.
 void RemoveForGuard(const char* name) {
+  RunStep step;
   DWORD saved = GetLastError();
-  if (gOpenOutput != INVALID_HANDLE_VALUE) {
+  // Once moved over its name, the open output is no partial file.
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == name) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (RenameHandle(gOpenOutput, TemporaryBeside(gOpenOutputName, 100 + attempt), false)) break;
     }
@@ -555,6 +587,12 @@ void RemoveForGuard(const char* name) {
   }
   DeleteFileW(HostName(name).c_str());
   SetLastError(saved);
+}
+
+void RemoveUnguardedOutput() {
+  if (gOpenOutput != INVALID_HANDLE_VALUE && !gGuards.partialSet) {
+    RemoveForGuard(gOpenOutputName.c_str());
+  }
 }
 
 namespace {
