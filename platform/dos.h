@@ -33,6 +33,11 @@ bool StandardInputIsTerminal();
 // version, a faulty command line).
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
+// UTF-8 text with SGR sequences (a file drawn for a terminal) on standard
+// output: as it is on a pipe, a file or a POSIX terminal; on a Windows
+// console as its characters, with the console's reading of those sequences
+// turned on for the write and its mode put back after.
+void WriteTerminalText(std::string_view text);
 
 // --- command line ----------------------------------------------------------
 

@@ -145,6 +145,35 @@ bool StandardInputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// A console takes UTF-16, not the UTF-8 bytes, and reads SGR sequences only
+// in its VT mode, which Windows 10 and later have. Some versions take no
+// more than 64 KiB in one write: the text goes in pieces, never splitting a
+// surrogate pair.
+void WriteTerminalText(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+    WriteStandardOutput(text);
+    return;
+  }
+  std::fflush(stdout);
+  SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const std::wstring wide = Wide(text);
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t n = std::min(kPiece, wide.size() - at);
+    if (n == kPiece && wide[at + n - 1] >= 0xD800 && wide[at + n - 1] <= 0xDBFF) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, wide.data() + at, static_cast<DWORD>(n), &written, nullptr)) break;
+    at += n;
+  }
+  SetConsoleMode(out, mode);
+}
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {
