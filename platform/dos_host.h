@@ -139,6 +139,9 @@ int DosCodeOfErrno(int error);
 // DosErr.
 Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask);
 Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask);
+// The entries of a directory as ListDirectory gives them, in the order the
+// host lists them.
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries, int& error);
 // Removes a file by name for the guards; async-signal-safe on POSIX, and on
 // Windows also a file that is still open for writing here.
 void RemoveForGuard(const char* name);

@@ -146,6 +146,35 @@ bool StandardInputIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
 }
 
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// A console takes UTF-16, not the UTF-8 bytes, and reads SGR sequences only
+// in its VT mode, which Windows 10 and later have. Some versions take no
+// more than 64 KiB in one write: the text goes in pieces, never splitting a
+// surrogate pair.
+void WriteTerminalText(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+    WriteStandardOutput(text);
+    return;
+  }
+  std::fflush(stdout);
+  SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const std::wstring wide = Wide(text);
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t n = std::min(kPiece, wide.size() - at);
+    if (n == kPiece && wide[at + n - 1] >= 0xD800 && wide[at + n - 1] <= 0xDBFF) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, wide.data() + at, static_cast<DWORD>(n), &written, nullptr)) break;
+    at += n;
+  }
+  SetConsoleMode(out, mode);
+}
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {
@@ -233,6 +262,40 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   }
   SetDosErr(kNoMoreFiles);
   return Entry{};
+}
+
+// --- directory listing -----------------------------------------------------
+
+namespace {
+
+// A reparse point on a directory is a link (or junction) to one; on a file
+// it leads to a file.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return EntryKind::File;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::LinkToDirectory;
+  return EntryKind::Directory;
+}
+
+}  // namespace
+
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries,
+                       int& error) {
+  std::string pattern = directory.empty() ? std::string(".") : directory;
+  if (kPathSeparators.find(pattern.back()) == std::string_view::npos) pattern += '\\';
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileExW(HostName(pattern + "*").c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = ErrnoOfWin32(GetLastError());
+    return false;
+  }
+  do {
+    std::string name = Utf8FromWide(found.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, KindOf(found.dwFileAttributes)});
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+  return true;
 }
 
 // --- paths -----------------------------------------------------------------
