@@ -4,8 +4,9 @@
 // each byte of a block; only reduce.cc and the kernels use this header.
 //
 // A kernel settles a block only when it holds nothing but text, line ends
-// that change nothing, ordinary '@' and codes followed by text (not a blank,
-// an '@', a CR or a Ctrl-Z). Such a code cannot be superseded: it is left
+// that change nothing and codes followed by text (not a blank, an '@', a CR
+// or a Ctrl-Z): no '@' that starts no code (a macro or a code in lower case
+// may begin there) and no ESC. Such a code cannot be superseded: it is left
 // out exactly when it repeats the colour in force, which is the code before
 // it unless that one saves or restores, and leaving it out joins nothing
 // into a code that was not there. Any other block goes to the scalar walk,
@@ -132,7 +133,7 @@ inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64
     std::uint16_t code = PairAt(p + i + 2);
     if (code == kSavePair || code == kRestorePair) {
       scan.previous = scan.current;
-      if (code == kRestorePair) scan.current = 0;
+      scan.current = 0;  // what a save or a restore leaves is not known
       continue;
     }
     // Whether a code repeats the colour follows no pattern: the outcome is

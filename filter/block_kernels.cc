@@ -107,19 +107,21 @@ KROMT_SSE2 inline std::uint64_t Bits16(__m128i v, int part) {
   return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
 }
 
-// '@', CR and Ctrl-Z: a block without them is plain text. The '@' apart.
+// '@', CR, Ctrl-Z and ESC: a block without them is plain text. The '@' apart.
 KROMT_SSE2 inline std::uint64_t SpecialSse2(const char* p, std::uint64_t& at) {
   std::uint64_t bits = 0;
   at = 0;
   for (int part = 0; part < 4; ++part) {
     __m128i v = Load16(p + 16 * part), a = Eq16(v, '@');
     at |= Bits16(a, part);
-    bits |= Bits16(_mm_or_si128(_mm_or_si128(a, Eq16(v, '\r')), Eq16(v, platform::kEndMark)), part);
+    bits |= Bits16(_mm_or_si128(_mm_or_si128(a, Eq16(v, '\r')),
+                                _mm_or_si128(Eq16(v, platform::kEndMark), Eq16(v, kEscape))),
+                   part);
   }
   return bits;
 }
 
-// A block without an '@': its CR LF, and a lone CR or a Ctrl-Z.
+// A block without an '@': its CR LF, and a lone CR, a Ctrl-Z or an ESC.
 KROMT_SSE2 inline BlockMasks LineEndsSse2(const char* p) {
   BlockMasks m{};
   for (int part = 0; part < 4; ++part) {
@@ -128,7 +130,8 @@ KROMT_SSE2 inline BlockMasks LineEndsSse2(const char* p) {
     __m128i ends = _mm_andnot_si128(Eq16(Load16(q + 2), platform::kEndMark),
                                     _mm_and_si128(cr, Eq16(Load16(q + 1), '\n')));
     m.lineEnds |= Bits16(ends, part);
-    m.odd |= Bits16(_mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(ends, cr)), part);
+    __m128i stray = _mm_or_si128(Eq16(v, platform::kEndMark), Eq16(v, kEscape));
+    m.odd |= Bits16(_mm_or_si128(stray, _mm_andnot_si128(ends, cr)), part);
   }
   return m;
 }
@@ -146,9 +149,11 @@ KROMT_SSE2 inline BlockMasks MasksSse2(const char* p, bool nearStart) {
         _mm_and_si128(_mm_and_si128(at, Eq16(v1, 'X')), _mm_and_si128(Digit16(v2), Digit16(v3)));
     __m128i stops = _mm_or_si128(_mm_or_si128(Eq16(v4, ' '), Eq16(v4, '@')),
                                  _mm_or_si128(Eq16(v4, '\r'), Eq16(v4, platform::kEndMark)));
-    __m128i odd =
-        _mm_or_si128(_mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(lineEnds, cr)),
-                     _mm_and_si128(codes, stops));
+    // An '@' that starts no code and an ESC are the scalar walk's.
+    __m128i stray = _mm_or_si128(_mm_or_si128(Eq16(v, platform::kEndMark), Eq16(v, kEscape)),
+                                 _mm_andnot_si128(codes, at));
+    __m128i odd = _mm_or_si128(_mm_or_si128(stray, _mm_andnot_si128(lineEnds, cr)),
+                               _mm_and_si128(codes, stops));
     m.at |= Bits16(at, part);
     m.lineEnds |= Bits16(lineEnds, part);
     m.codes |= Bits16(codes, part);
@@ -257,7 +262,8 @@ KROMT_AVX2 inline std::uint64_t SpecialAvx2(const char* p, std::uint64_t& at) {
   for (int half = 0; half < 2; ++half) {
     __m256i v = Load32(p + 32 * half), a = Eq32(v, '@');
     at |= Bits32(a, half);
-    bits |= Bits32(_mm256_or_si256(_mm256_or_si256(a, Eq32(v, '\r')), Eq32(v, platform::kEndMark)),
+    bits |= Bits32(_mm256_or_si256(_mm256_or_si256(a, Eq32(v, '\r')),
+                                   _mm256_or_si256(Eq32(v, platform::kEndMark), Eq32(v, kEscape))),
                    half);
   }
   return bits;
@@ -271,8 +277,8 @@ KROMT_AVX2 inline BlockMasks LineEndsAvx2(const char* p) {
     __m256i ends = _mm256_andnot_si256(Eq32(Load32(q + 2), platform::kEndMark),
                                        _mm256_and_si256(cr, Eq32(Load32(q + 1), '\n')));
     m.lineEnds |= Bits32(ends, half);
-    m.odd |=
-        Bits32(_mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(ends, cr)), half);
+    __m256i stray = _mm256_or_si256(Eq32(v, platform::kEndMark), Eq32(v, kEscape));
+    m.odd |= Bits32(_mm256_or_si256(stray, _mm256_andnot_si256(ends, cr)), half);
   }
   return m;
 }
@@ -290,9 +296,10 @@ KROMT_AVX2 inline BlockMasks MasksAvx2(const char* p, bool nearStart) {
                                      _mm256_and_si256(Digit32(v2), Digit32(v3)));
     __m256i stops = _mm256_or_si256(_mm256_or_si256(Eq32(v4, ' '), Eq32(v4, '@')),
                                     _mm256_or_si256(Eq32(v4, '\r'), Eq32(v4, platform::kEndMark)));
-    __m256i odd = _mm256_or_si256(
-        _mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(lineEnds, cr)),
-        _mm256_and_si256(codes, stops));
+    __m256i stray = _mm256_or_si256(_mm256_or_si256(Eq32(v, platform::kEndMark), Eq32(v, kEscape)),
+                                    _mm256_andnot_si256(codes, at));
+    __m256i odd = _mm256_or_si256(_mm256_or_si256(stray, _mm256_andnot_si256(lineEnds, cr)),
+                                  _mm256_and_si256(codes, stops));
     m.at |= Bits32(at, half);
     m.lineEnds |= Bits32(lineEnds, half);
     m.codes |= Bits32(codes, half);
@@ -473,7 +480,7 @@ KROMT_AVX512 inline ColoursBefore InForce(std::uint16_t current) {
 
 // Plain text four blocks at a time: it goes on as long as its only '@', CR
 // and Ctrl-Z are line ends that change nothing (CR LF before more text).
-constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
+constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, kEscape, 0};
 constexpr ByteTable kSpecialBytes = MatchTable(kSpecialSet);
 static_assert(Matches(kSpecialBytes, kSpecialSet));
 constexpr std::ptrdiff_t kPlainStride = 4 * kBlock;
@@ -549,8 +556,9 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);
-    __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r'), endMark = Eq64(v, platform::kEndMark);
-    if ((at | cr | endMark) == 0) {
+    __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r');
+    __mmask64 stray = Eq64(v, platform::kEndMark) | Eq64(v, kEscape);
+    if ((at | cr | stray) == 0) {
       joinCarry = 0;
       s.block += kBlock;
       SkipPlain(s, stop);
@@ -559,7 +567,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
     __mmask64 lineEnds =
         _mm512_mask_cmpeq_epi8_mask(cr, v1, _mm512_set1_epi8('\n')) & ~Eq64(v2, platform::kEndMark);
-    std::uint64_t odd = endMark | (cr & ~lineEnds);
+    std::uint64_t odd = stray | (cr & ~lineEnds);
     if (at == 0) {
       if (odd != 0) return BlockStop::Declined;
       joinCarry = 0;
@@ -578,7 +586,8 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
                             (std::uint64_t{atXDigit} << 3) | joinCarry;
     joinCarry =
         (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
-    odd |= In64(codes, v4, kStopBytes);
+    // An '@' that starts no code is the scalar walk's.
+    odd |= In64(codes, v4, kStopBytes) | (at & ~codes);
     if (odd != 0) return BlockStop::Declined;
     if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(lineEnds);

@@ -23,6 +23,15 @@ namespace {
 constexpr Color kNone{};
 
 constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+// Some displayers read "@x1F", "@X1f" and the like as colours; to the rest
+// they are text. Either way the colour after one is not known.
+constexpr bool IsAnyCaseX(char c) { return c == 'X' || c == 'x'; }
+constexpr bool IsAnyCaseDigit(char c) { return IsCodeDigit(c) || (c >= 'a' && c <= 'f'); }
+// Boards expand macros written "@NAME@" ("@USER@", "@POS:40@"): the bytes
+// a name is made of.
+constexpr bool IsMacroNameByte(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':';
+}
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
@@ -84,11 +93,12 @@ void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Color c) {
 }
 
 // Leaving a code out must not join its neighbours into a code that was not
-// there: after "@", "@X" or "@X" and a digit, the code is written instead.
+// there, in any case: after "@", "@X" or "@X" and a digit, the code is
+// written instead.
 bool EndsLikeACodeStart(const char* t, std::size_t n) {
   if (n >= 1 && t[n - 1] == '@') return true;
-  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
-  return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
+  if (n >= 2 && t[n - 2] == '@' && IsAnyCaseX(t[n - 1])) return true;
+  return n >= 3 && t[n - 3] == '@' && IsAnyCaseX(t[n - 2]) && IsAnyCaseDigit(t[n - 1]);
 }
 bool DroppingWouldForge(const ColorCodeFilter& f) {
   return EndsLikeACodeStart(f.tail, f.tailLength);
@@ -105,13 +115,11 @@ bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char*
   return EndsLikeACodeStart(t, f.tailLength + k);
 }
 
+// What a save or a restore leaves is not known: some displayers save and
+// restore, some only save, others show black on black and white on grey.
 void SetColors(ColorCodeFilter& f, Color c) {
   f.previousColor = f.currentColor;
-  if (Restores(c)) {
-    f.currentColor = kNone;  // the colour put back is not known here
-  } else if (!Saves(c)) {
-    f.currentColor = c;
-  }
+  f.currentColor = SavesOrRestores(c) ? kNone : c;
 }
 
 // A code followed, after blanks only, by another code is superseded by it,
@@ -119,7 +127,7 @@ void SetColors(ColorCodeFilter& f, Color c) {
 // and the blanks between keep their background.
 bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
   if (follower == nullptr || f.currentColor == kNone) return false;
-  if (SavesOrRestores(code) || Saves(*follower)) return false;
+  if (SavesOrRestores(code) || SavesOrRestores(*follower)) return false;
   return f.blanks == 0 || code.background == f.currentColor.background;
 }
 
@@ -135,16 +143,53 @@ void Decide(ColorCodeFilter& f, platform::TextOut& out, const Color* follower) {
   f.blanks = 0;
 }
 
+// Whether the bytes from an '@' that starts no code on are a macro's name
+// so far: a code there may close the macro.
+bool NamesSoFar(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!IsMacroNameByte(bytes[i])) return false;
+  }
+  return true;
+}
+
+// The start of a possible code turned out to be text: its '@' starts no
+// code, so a macro may have begun there.
 void AppendPartial(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.partialLength == 0) return;
   Append(f, out, f.partial, f.partialLength);
+  f.macroOpen = NamesSoFar(f.partial + 1, f.partialLength - 1u);
   f.partialLength = 0;
 }
 
-// Feeds one byte to the start of a possible code. Returns true when the
-// byte was taken (the code grew or is complete); false when the bytes so far
-// are ordinary text and the byte must be looked at afresh.
+// Text after which the colour in force is not known: an escape sequence,
+// a code in lower case, a code that may close a macro.
+void AppendUnknowable(ColorCodeFilter& f, platform::TextOut& out, const char* bytes,
+                      std::size_t n) {
+  if (f.undecided != kNone) Decide(f, out, nullptr);
+  AppendPartial(f, out);
+  Append(f, out, bytes, n);
+  f.currentColor = kNone;
+  f.macroOpen = false;
+}
+
+// A whole code: a code in lower case stays as text; a code whose '@' may
+// close a macro stays as it is; any other code waits for what follows it.
+void CompleteCode(ColorCodeFilter& f, platform::TextOut& out, const char form[4]) {
+  Color code{form[2], form[3]};
+  bool lowerCase = form[1] != 'X' || !IsCodeDigit(form[2]) || !IsCodeDigit(form[3]);
+  if (lowerCase || f.macroOpen) {
+    AppendUnknowable(f, out, form, 4);
+    return;
+  }
+  if (f.undecided != kNone) Decide(f, out, &code);
+  f.undecided = code;
+}
+
+// Feeds one byte to the start of a possible code, in any case. Returns true
+// when the byte was taken (the code grew or is complete); false when the
+// bytes so far are ordinary text and the byte must be looked at afresh.
 bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
-  bool fits = f.partialLength == 1 ? b == 'X' : IsCodeDigit(b);
+  bool fits = f.partialLength == 1 ? IsAnyCaseX(b) : IsAnyCaseDigit(b);
   if (!fits) {
     if (f.undecided != kNone) Decide(f, out, nullptr);
     AppendPartial(f, out);
@@ -154,10 +199,9 @@ bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
     f.partial[f.partialLength++] = b;
     return true;
   }
-  Color code{f.partial[2], b};
+  const char form[4] = {f.partial[0], f.partial[1], f.partial[2], b};
   f.partialLength = 0;
-  if (f.undecided != kNone) Decide(f, out, &code);
-  f.undecided = code;
+  CompleteCode(f, out, form);
   return true;
 }
 
@@ -172,27 +216,34 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.pendingCode = kNone;
 }
 
-// Nothing undecided: ordinary text goes straight through.
-bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
+// Nothing undecided and no macro begun: ordinary text goes straight through.
+bool Settled(const ColorCodeFilter& f) {
+  return f.partialLength == 0 && f.undecided == kNone && !f.macroOpen;
+}
 
-constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
-// After a code, a byte that leaves it undecided: a blank or a byte the
-// scanner stops at. Before any other byte a code cannot be superseded.
-constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
+constexpr bool IsSpecial(char c) {
+  return c == '@' || c == '\r' || c == platform::kEndMark || c == kEscape;
+}
+// After a code, a byte that leaves it undecided: a blank, an '@', a line end
+// or the end mark. Before any other byte a code cannot be superseded.
+constexpr bool LeavesCodeOpen(char c) {
+  return c == ' ' || c == '@' || c == '\r' || c == platform::kEndMark;
+}
 
 #if defined(__SSE2__)
-// One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
+// One bit for each '@', CR, Ctrl-Z or ESC among the 16 bytes at p.
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hit = _mm_or_si128(
       _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-      _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)),
+                   _mm_cmpeq_epi8(v, _mm_set1_epi8(kEscape))));
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
 
-// The first '@', CR or Ctrl-Z at or after p: the only bytes that can make a
-// difference. Sixteen at a time where the processor can.
+// The first '@', CR, Ctrl-Z or ESC at or after p: the only bytes that can
+// make a difference. Sixteen at a time where the processor can.
 const char* NextSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
@@ -205,19 +256,14 @@ const char* NextSpecial(const char* p, const char* end) {
   return p;
 }
 
-// What the scanner makes of an '@' while nothing is undecided.
-enum class AtSign { Ordinary, CodeBeforeText, Undecidable };
-
 // A code followed by ordinary text cannot be superseded, so it can be
-// decided on the spot; a code followed by a blank, an '@' or the line end,
-// or one cut by the end of the piece, is left to the byte-wise scanner.
-AtSign Classify(const char* at, const char* end) {
-  std::ptrdiff_t have = end - at;
-  if (have >= 2 && at[1] != 'X') return AtSign::Ordinary;
-  if (have >= 3 && !IsCodeDigit(at[2])) return AtSign::Ordinary;
-  if (have >= 4 && !IsCodeDigit(at[3])) return AtSign::Ordinary;
-  if (have < 5) return AtSign::Undecidable;
-  return LeavesCodeOpen(at[4]) ? AtSign::Undecidable : AtSign::CodeBeforeText;
+// decided on the spot. A code followed by a blank, an '@' or the line end,
+// one cut by the end of the piece, and an '@' that starts no code (a macro
+// may begin there, or a code in lower case) are left to the byte-wise
+// scanner.
+bool CodeBeforeText(const char* at, const char* end) {
+  return end - at >= 5 && at[1] == 'X' && IsCodeDigit(at[2]) && IsCodeDigit(at[3]) &&
+         !LeavesCodeOpen(at[4]);
 }
 
 // --- the fast path --------------------------------------------------------
@@ -264,9 +310,9 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// Only a byte that can end "@", "@X" or "@X" and a digit before a code can
-// make leaving the code out forge another one.
-constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+// Only a byte that can end "@", "@X" or "@X" and a digit (in any case)
+// before a code can make leaving the code out forge another one.
+constexpr bool MayEndCodeStart(char c) { return c == '@' || IsAnyCaseX(c) || IsAnyCaseDigit(c); }
 
 // What a byte can be to a code, looked up in one step and without a branch:
 // input dense with codes pays for every step taken at each code, and whether
@@ -374,9 +420,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
-    if (*q == '@' && !IsCodeAt(q)) continue;  // an ordinary '@' stays in the text
-    if (*q != '@' || (ClassOf(q[4]) & kStopByte) != 0) {
-      to = q;  // a lone CR, a Ctrl-Z, or a code that what follows may supersede
+    if (*q != '@' || !IsCodeAt(q) || (ClassOf(q[4]) & kStopByte) != 0) {
+      // A lone CR, a Ctrl-Z, an ESC, an '@' that starts no code, or a code
+      // that what follows may supersede.
+      to = q;
       finished = false;
       break;
     }
@@ -391,7 +438,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     std::uint16_t code = PairAt(q + 2);
     if (code == save || code == restore) {
       previous = current;
-      if (code == restore) current = none;
+      current = none;
       o += 4;
       continue;
     }
@@ -422,10 +469,16 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   return finished;
 }
 
+// Whether the reduced line ends in an '@' and up to two bytes after it:
+// the byte-wise scanner judges what follows.
+bool TailHoldsAt(const ColorCodeFilter& f) {
+  return std::memchr(f.tail, '@', f.tailLength) != nullptr;
+}
+
 // Reduces settled text from p in windows while nothing is held back;
 // returns where the general path goes on.
 const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end, platform::TextOut& out) {
-  if (f.held != kNone) return p;
+  if (f.held != kNone || TailHoldsAt(f)) return p;
   for (;;) {
     std::size_t have = static_cast<std::size_t>(end - p);
     if (have < 2 * kSlack) return p;
@@ -464,28 +517,38 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
       Append(f, out, run, static_cast<std::size_t>(q - run));
       return q;
     }
-    switch (Classify(q, end)) {
-      case AtSign::Ordinary:
-        p = q + 1;
-        continue;
-      case AtSign::CodeBeforeText: {
-        Color code{q[2], q[3]};
-        bool stays =
-            SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
-        if (stays) SetColors(f, code);
-        Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
-        // One code at a time here: the text after it may suit the fast path
-        // again, and staying here would take it all the way to the next code
-        // that cannot be decided, perhaps the whole rest of the file.
-        return q + 4;
-      }
-      case AtSign::Undecidable:
-        Append(f, out, run, static_cast<std::size_t>(q - run));
-        f.partial[0] = '@';
-        f.partialLength = 1;
-        return q + 1;
+    if (!CodeBeforeText(q, end)) {
+      Append(f, out, run, static_cast<std::size_t>(q - run));
+      f.partial[0] = '@';
+      f.partialLength = 1;
+      return q + 1;
     }
+    Color code{q[2], q[3]};
+    bool stays = SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
+    if (stays) SetColors(f, code);
+    Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
+    // One code at a time here: the text after it may suit the fast path
+    // again, and staying here would take it all the way to the next code
+    // that cannot be decided, perhaps the whole rest of the file.
+    return q + 4;
   }
+}
+
+// Copies the bytes of a macro's name; the first other byte ends the macro
+// unless it is an '@', which may start a code that closes it.
+const char* StepMacroName(ColorCodeFilter& f, const char* p, const char* end,
+                          platform::TextOut& out) {
+  const char* q = p;
+  while (q < end && IsMacroNameByte(*q)) ++q;
+  Append(f, out, p, static_cast<std::size_t>(q - p));
+  if (q == end) return q;
+  if (*q == '@') {
+    f.partial[0] = '@';
+    f.partialLength = 1;
+    return q + 1;
+  }
+  f.macroOpen = false;
+  return q;
 }
 
 // One step of the byte-wise scanner while something is undecided; p is not
@@ -493,6 +556,7 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
 const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
                           platform::TextOut& out) {
   if (f.partialLength > 0) return GrowPartial(f, out, *p) ? p + 1 : p;
+  if (f.macroOpen) return StepMacroName(f, p, end, out);
   // Blanks after a code are counted; what follows them decides it.
   const char* q = p;
   while (q < end && *q == ' ') ++q;
@@ -531,6 +595,7 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
     f.currentColor = f.previousColor;
   }
   ReleaseHeld(f, out);
+  f.macroOpen = false;  // a macro does not reach past its line
   f.lineOpen = false;
   f.lineEndOwed = true;
 }
@@ -578,6 +643,10 @@ void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& o
     if (*p == '\r') {
       EndLine(f, out);
       f.afterCR = true;
+      ++p;
+    } else if (*p == kEscape) {
+      // Display files mix in escape sequences, which set colours of their own.
+      AppendUnknowable(f, out, p, 1);
       ++p;
     } else {
       p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);

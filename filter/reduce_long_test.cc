@@ -22,9 +22,9 @@ namespace {
 // code when one is left out) and a long run without a code.
 std::string LongFile(std::mt19937& rng) {
   static const std::vector<std::string> rare = {
-      "@X07 ", "@X0F@X07", "\r",   "@",          "@X",   "@X0",      "@X0F",
-      "@@X0F", "@X00",     "@XFF", "@X1F  @X1E", "X",    "0",        "7",
-      "9 ",    "\n",       "\t",   "@x0F",       "@X0f", "\r\n\r\n", "  "};
+      "@X07 ", "@X0F@X07",   "\r", "@",       "@X",     "@X0",      "@X0F", "@@X0F", "@X00",
+      "@XFF",  "@X1F  @X1E", "X",  "0",       "7",      "9 ",       "\n",   "\t",    "@x0F",
+      "@X0f",  "\r\n\r\n",   "  ", "\x1b[0m", "@USER@", "@POS:40@", "@X1f"};
   static const char digits[] = "0123456789ABCDEF";
   std::string file;
   std::size_t size = 1000 + rng() % 60000;
@@ -121,14 +121,18 @@ TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
 // What a kernel must hand on or settle itself, at every place in a block:
 // a code cut by the block's end, left out or kept; "@X00" and "@XFF"
 // between codes; text before a code that could join into one; a line end
-// that is not CR LF; a code before blanks, another code or the end mark.
+// that is not CR LF; a code before blanks, another code or the end mark;
+// an escape sequence, a macro, a code in lower case before a code.
 TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   const std::vector<std::string> cases = {
-      "@X07a@X07b", "@X07ab@X1Fc",      "@X00x@X07y@XFFz@X07w",
-      "@@X07q",     "@X@X07q",          "@X0@X07q",
-      "5@X07q",     "X@X07q",           "@X07\r\n@X07a",
-      "@X07\r\r\n", "a\n@X07\n",        "@X07 @X07a",
-      "@X07@X08a",  "@X07\x1atail@X07", "@X07\r\n\x1a@X07",
+      "@X07a@X07b",   "@X07ab@X1Fc",      "@X00x@X07y@XFFz@X07w",
+      "@@X07q",       "@X@X07q",          "@X0@X07q",
+      "5@X07q",       "X@X07q",           "@X07\r\n@X07a",
+      "@X07\r\r\n",   "a\n@X07\n",        "@X07 @X07a",
+      "@X07@X08a",    "@X07\x1atail@X07", "@X07\r\n\x1a@X07",
+      "\x1b[0m@X07a", "@X07\x1b[1m@X07a", "@USER@X07a",
+      "@AB@X07X@X07", "@x07@X07a",        "@X0f@X07a",
+      "a@b@X07c",     "@X07@X00@X07a",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {
