@@ -103,6 +103,13 @@ KROMT_SSE2 inline __m128i Within16(__m128i v, char low, char size) {
 KROMT_SSE2 inline __m128i Digit16(__m128i v) {
   return _mm_or_si128(Within16(v, '0', 10), Within16(v, 'A', 6));
 }
+// After an '@' that starts no code, the bytes that may make it matter (a
+// macro's name, a code in lower case, another '@'; AtMayMatter, reduce.cc).
+KROMT_SSE2 inline __m128i MayMatter16(__m128i next) {
+  return _mm_or_si128(
+      _mm_or_si128(Within16(next, 'A', 26), Within16(next, '0', 10)),
+      _mm_or_si128(Eq16(next, ':'), _mm_or_si128(Eq16(next, 'x'), Eq16(next, '@'))));
+}
 KROMT_SSE2 inline std::uint64_t Bits16(__m128i v, int part) {
   return std::uint64_t{static_cast<std::uint16_t>(_mm_movemask_epi8(v))} << (16 * part);
 }
@@ -150,8 +157,9 @@ KROMT_SSE2 inline BlockMasks MasksSse2(const char* p, bool nearStart) {
     __m128i stops = _mm_or_si128(_mm_or_si128(Eq16(v4, ' '), Eq16(v4, '@')),
                                  _mm_or_si128(Eq16(v4, '\r'), Eq16(v4, platform::kEndMark)));
     // An '@' that starts no code and an ESC are the scalar walk's.
+    // An ESC and an '@' that starts no code but may matter are the scalar walk's.
     __m128i stray = _mm_or_si128(_mm_or_si128(Eq16(v, platform::kEndMark), Eq16(v, kEscape)),
-                                 _mm_andnot_si128(codes, at));
+                                 _mm_and_si128(_mm_andnot_si128(codes, at), MayMatter16(v1)));
     __m128i odd = _mm_or_si128(_mm_or_si128(stray, _mm_andnot_si128(lineEnds, cr)),
                                _mm_and_si128(codes, stops));
     m.at |= Bits16(at, part);
@@ -252,6 +260,11 @@ KROMT_AVX2 inline __m256i Within32(__m256i v, char low, char size) {
 KROMT_AVX2 inline __m256i Digit32(__m256i v) {
   return _mm256_or_si256(Within32(v, '0', 10), Within32(v, 'A', 6));
 }
+KROMT_AVX2 inline __m256i MayMatter32(__m256i next) {
+  return _mm256_or_si256(
+      _mm256_or_si256(Within32(next, 'A', 26), Within32(next, '0', 10)),
+      _mm256_or_si256(Eq32(next, ':'), _mm256_or_si256(Eq32(next, 'x'), Eq32(next, '@'))));
+}
 KROMT_AVX2 inline std::uint64_t Bits32(__m256i v, int half) {
   return std::uint64_t{static_cast<std::uint32_t>(_mm256_movemask_epi8(v))} << (32 * half);
 }
@@ -296,8 +309,9 @@ KROMT_AVX2 inline BlockMasks MasksAvx2(const char* p, bool nearStart) {
                                      _mm256_and_si256(Digit32(v2), Digit32(v3)));
     __m256i stops = _mm256_or_si256(_mm256_or_si256(Eq32(v4, ' '), Eq32(v4, '@')),
                                     _mm256_or_si256(Eq32(v4, '\r'), Eq32(v4, platform::kEndMark)));
-    __m256i stray = _mm256_or_si256(_mm256_or_si256(Eq32(v, platform::kEndMark), Eq32(v, kEscape)),
-                                    _mm256_andnot_si256(codes, at));
+    __m256i stray =
+        _mm256_or_si256(_mm256_or_si256(Eq32(v, platform::kEndMark), Eq32(v, kEscape)),
+                        _mm256_and_si256(_mm256_andnot_si256(codes, at), MayMatter32(v1)));
     __m256i odd = _mm256_or_si256(_mm256_or_si256(stray, _mm256_andnot_si256(lineEnds, cr)),
                                   _mm256_and_si256(codes, stops));
     m.at |= Bits32(at, half);
@@ -458,6 +472,18 @@ KROMT_AVX512 inline __m512i Look64(__m512i v, const ByteTable& t) {
 KROMT_AVX512 inline __mmask64 In64(__mmask64 k, __m512i v, const ByteTable& t) {
   return _mm512_mask_cmpeq_epi8_mask(k, Look64(v, t), v);
 }
+KROMT_AVX512 inline __mmask64 Within64(__mmask64 k, __m512i v, char low, char size) {
+  return _mm512_mask_cmplt_epu8_mask(k, _mm512_sub_epi8(v, _mm512_set1_epi8(low)),
+                                     _mm512_set1_epi8(size));
+}
+// After an '@' that starts no code, the bytes that may make it matter (a
+// macro's name, a code in lower case, another '@'; AtMayMatter, reduce.cc).
+KROMT_AVX512 inline __mmask64 MayMatter64(__mmask64 k, __m512i next) {
+  return Within64(k, next, 'A', 26) | Within64(k, next, '0', 10) |
+         _mm512_mask_cmpeq_epi8_mask(k, next, _mm512_set1_epi8(':')) |
+         _mm512_mask_cmpeq_epi8_mask(k, next, _mm512_set1_epi8('x')) |
+         _mm512_mask_cmpeq_epi8_mask(k, next, _mm512_set1_epi8('@'));
+}
 
 KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) {
   std::ptrdiff_t n = to - from;
@@ -586,8 +612,8 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
                             (std::uint64_t{atXDigit} << 3) | joinCarry;
     joinCarry =
         (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
-    // An '@' that starts no code is the scalar walk's.
-    odd |= In64(codes, v4, kStopBytes) | (at & ~codes);
+    // An '@' that starts no code but may matter is the scalar walk's.
+    odd |= In64(codes, v4, kStopBytes) | MayMatter64(at & ~codes, v1);
     if (odd != 0) return BlockStop::Declined;
     if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
     s.lines += __builtin_popcountll(lineEnds);
@@ -595,6 +621,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       s.block += kBlock;
       continue;
     }
+    ++s.decided;
     if (s.from < p) {
       s.o = CopyAvx512(s.o, s.from, p);
       s.from = p;

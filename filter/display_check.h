@@ -1,8 +1,9 @@
-// What a displayer shows of a display file, for tests and fuzz targets that
-// check the reduction: a cleaned file must show the same as the original,
-// on every displayer. Displayers read a few things differently (codes in
-// lower case, "@X00" and "@XFF", macros), so the file is shown as each of
-// them reads it. With the reduction run in memory, to compare it with.
+// What a displayer shows of a display file: the model by which --same
+// compares two pictures and the tests and fuzz targets check the reduction
+// (a cleaned file must show the same as the original, on every displayer).
+// Displayers read a few things differently (codes in lower case, "@X00" and
+// "@XFF", macros), so a file can be shown as each of them reads it. With
+// the reduction run in memory, to compare it with.
 #pragma once
 
 #include <cstdint>

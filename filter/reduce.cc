@@ -32,6 +32,12 @@ constexpr bool IsAnyCaseDigit(char c) { return IsCodeDigit(c) || (c >= 'a' && c 
 constexpr bool IsMacroNameByte(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':';
 }
+// An '@' that starts no code matters only when the byte after it may begin
+// a macro's name or a code in lower case, or is another '@'; before any
+// other byte ("@host") it is plain text.
+constexpr bool AtMayMatter(char next) {
+  return IsMacroNameByte(next) || next == 'x' || next == '@';
+}
 
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
@@ -256,14 +262,17 @@ const char* NextSpecial(const char* p, const char* end) {
   return p;
 }
 
-// A code followed by ordinary text cannot be superseded, so it can be
-// decided on the spot. A code followed by a blank, an '@' or the line end,
-// one cut by the end of the piece, and an '@' that starts no code (a macro
-// may begin there, or a code in lower case) are left to the byte-wise
-// scanner.
-bool CodeBeforeText(const char* at, const char* end) {
-  return end - at >= 5 && at[1] == 'X' && IsCodeDigit(at[2]) && IsCodeDigit(at[3]) &&
-         !LeavesCodeOpen(at[4]);
+// What the scanner makes of an '@' while nothing is undecided. A code
+// followed by ordinary text cannot be superseded, so it can be decided on
+// the spot. A code followed by a blank, an '@' or the line end, one cut by
+// the end of the piece, and an '@' that may start a macro or a code in
+// lower case are left to the byte-wise scanner.
+enum class AtSign { Plain, CodeBeforeText, Undecidable };
+AtSign Classify(const char* at, const char* end) {
+  std::ptrdiff_t have = end - at;
+  if (have >= 2 && !AtMayMatter(at[1])) return AtSign::Plain;
+  bool code = have >= 5 && at[1] == 'X' && IsCodeDigit(at[2]) && IsCodeDigit(at[3]);
+  return code && !LeavesCodeOpen(at[4]) ? AtSign::CodeBeforeText : AtSign::Undecidable;
 }
 
 // --- the fast path --------------------------------------------------------
@@ -395,8 +404,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       }
       if (kernel != Kernel::Scalar) {
         // The kernel takes blocks until one holds a case for the walk below.
-        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines};
+        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        f.kernelBlocks += scan.decided;
         block = scan.block;
         from = scan.from;
         o = scan.o;
@@ -408,6 +418,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
           to = block;
           break;
         }
+        ++f.declinedBlocks;
       }
       bits = SpecialBits(block);
       continue;
@@ -420,9 +431,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
+    if (*q == '@' && !IsCodeAt(q) && !AtMayMatter(q[1])) continue;  // plain text
     if (*q != '@' || !IsCodeAt(q) || (ClassOf(q[4]) & kStopByte) != 0) {
-      // A lone CR, a Ctrl-Z, an ESC, an '@' that starts no code, or a code
-      // that what follows may supersede.
+      // A lone CR, a Ctrl-Z, an ESC, an '@' that may start a macro or a
+      // code in lower case, or a code that what follows may supersede.
       to = q;
       finished = false;
       break;
@@ -517,7 +529,12 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
       Append(f, out, run, static_cast<std::size_t>(q - run));
       return q;
     }
-    if (!CodeBeforeText(q, end)) {
+    AtSign at = Classify(q, end);
+    if (at == AtSign::Plain) {
+      p = q + 1;
+      continue;
+    }
+    if (at == AtSign::Undecidable) {
       Append(f, out, run, static_cast<std::size_t>(q - run));
       f.partial[0] = '@';
       f.partialLength = 1;

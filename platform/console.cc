@@ -25,6 +25,7 @@ struct Model {
   bool hostStarted = false;
   bool colored = true;       // false: the terminal is shown every cell in the start attribute
   bool askTerminal = false;  // a log, with keys from a terminal
+  bool placed = true;        // false: where the cursor stands is still to be asked
 };
 
 Model gCon;
@@ -102,6 +103,23 @@ void Flush() {
   }
 }
 
+// Where the cursor stands is asked of a terminal only once a caller needs
+// its row: the relative moves that writing sends keep the picture whole
+// wherever the cursor really started, so a run that only writes lines
+// never waits for the terminal's answer. The answer tells where the cursor
+// stands after everything written so far; a terminal that gave none is not
+// asked again.
+void Place() {
+  if (gCon.placed) return;
+  gCon.placed = true;
+  Flush();
+  int column = gCon.column, row = gCon.row;
+  if (host::HostPlace(gCon.columns, gCon.rows, column, row)) {
+    gCon.column = column;
+    gCon.row = row;
+  }
+}
+
 // A log cannot ask the user for a key: the line that asks is shown where
 // the user types, as rm -i shows its question.
 void FlushForKey() {
@@ -117,8 +135,8 @@ void ConStart() {
   if (gCon.hostStarted) ConStop();
   host::Start s = host::StartHost();
   const int columns = s.kind == ConsoleKind::Plain ? kLogColumns : s.columns;
-  gCon = {s.kind,      columns,     s.rows, s.column,      s.row,
-          s.attribute, s.attribute, true,   ColorWanted(), s.askTerminal};
+  gCon = {s.kind,      columns, s.rows,        s.column,      s.row,        s.attribute,
+          s.attribute, true,    ColorWanted(), s.askTerminal, !s.placeLater};
   gPlain = {};
   gPlain.row = s.row;
   host::CounterReset();
@@ -169,6 +187,7 @@ void ConNormalColor() { gCon.attribute = gCon.start; }
 std::uint8_t ConStartAttribute() { return gCon.start; }
 
 void ConGoto(int column, int row) {
+  Place();
   if (column < 1 || column > gCon.columns || row < 1 || row > gCon.rows) return;
   if (gCon.kind == ConsoleKind::Plain) host::PlainGoto(gPlain, gCon.row, row);
   gCon.column = column;
@@ -176,7 +195,10 @@ void ConGoto(int column, int row) {
 }
 
 int ConColumn() { return gCon.column; }
-int ConRow() { return gCon.row; }
+int ConRow() {
+  Place();
+  return gCon.row;
+}
 int ConScreenColumns() { return gCon.columns; }
 int ConScreenRows() { return gCon.rows; }
 
@@ -242,6 +264,7 @@ ScreenChange ConScreenChanged() {
     }
     return ScreenChange::None;
   }
+  gCon.placed = true;  // the host has asked the terminal again
   gCon.columns = std::max(change.columns, 1);
   gCon.rows = std::max(change.rows, 1);
   gCon.column = std::clamp(change.column, 1, gCon.columns);

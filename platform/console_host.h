@@ -179,9 +179,18 @@ struct Start {
   // The console is a log while the keys come from a terminal: what asks for
   // a key is shown there too (HostAsk).
   bool askTerminal = false;
+  // column and row are a guess (column 1 of the bottom row): the terminal
+  // can be asked where the cursor is (HostPlace).
+  bool placeLater = false;
 };
 Start StartHost();  // picks the device, installs the exit handlers
 void StopHost();    // flushes, default colours, cooked mode, silence
+
+// Asks the terminal where its cursor stands now (after what was flushed),
+// waiting a short time for the answer, and takes it, kept on a screen of
+// columns x rows, as where the terminal device stands; false when the
+// terminal cannot be asked or gave no answer in time.
+bool HostPlace(int columns, int rows, int& column, int& row);
 
 // Output: the text reaches the device at the next HostFlush.
 std::string& HostOut();

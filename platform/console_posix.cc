@@ -362,6 +362,15 @@ Change HostScreenChange() {
   return {change.resized, change.resumed, size.columns, size.rows, gTerm.column, gTerm.row};
 }
 
+bool HostPlace(int columns, int rows, int& column, int& row) {
+  if (gKind != ConsoleKind::Terminal || !gInTerminal) return false;
+  HostFlush();
+  if (!ReadCursorPosition(column, row)) return false;
+  gTerm.column = column = std::clamp(column, 1, columns);
+  gTerm.row = row = std::clamp(row, 1, rows);
+  return true;
+}
+
 bool HostKeyWaiting() {
   if (gKeys.empty() && !gInputEnded) {
     if (gInTerminal) EnterRaw();  // stays raw until a key has been read
@@ -407,24 +416,20 @@ Start StartHost() {
   if (gInTerminal) PrepareRawMode();
   InstallHandlers();
 
-  int column = 1, row = size.rows;  // without a report: the bottom row
-  if (gKind == ConsoleKind::Terminal && gInTerminal && ReadCursorPosition(column, row)) {
-    column = std::min(column, size.columns);
-    row = std::min(row, size.rows);
-  }
-  gTerm.column = column;
-  gTerm.row = row;
 #ifdef __linux__
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
+  // Where the cursor stands is asked only when it is needed (HostPlace).
+  const bool canAsk = gKind == ConsoleKind::Terminal && gInTerminal;
   return {gKind,
           size.columns,
           size.rows,
-          column,
-          row,
+          gTerm.column,
+          gTerm.row,
           kPlainAttribute,
-          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
+          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal,
+          canAsk};
 }
 
 void StopHost() {

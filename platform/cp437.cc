@@ -113,3 +113,9 @@ Utf8Char DecodeUtf8(std::string_view text) {
 }
 
 }  // namespace platform::host
+
+namespace platform {
+
+std::string_view Cp437Glyph(std::uint8_t byte) { return host::GlyphUtf8(byte); }
+
+}  // namespace platform
