@@ -58,6 +58,7 @@ RunOutcome MakeBackup(RunValues& run) {
     return FailBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
                       platform::NameForConsole(platform::ErrorText(hostError)));
   }
+  if (run.quiet) return {};
   screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
                      platform::NameForConsole(run.inFile));
   platform::ConNewLine();

@@ -1,23 +1,28 @@
-// The block kernels of the reduction's fast path (block_kernels.cc): vector
-// code that decides and compacts 64 bytes of settled text at a time. What
-// every kernel shares is here as plain functions on bit masks, one bit for
-// each byte of a block; only reduce.cc, the kernels and their tests use this
-// header.
+// The block kernel of the reduction's fast path (block_kernels.cc): vector
+// code that decides and compacts 64 bytes of settled text at a time. What it
+// shares with the window's scalar walk (reduce.cc) is here as plain
+// functions on bit masks, one bit for each byte of a block, and on the
+// bytes; only reduce.cc, the kernel and their tests use this header.
 //
-// A kernel settles a block only when it holds nothing but text, line ends
-// that change nothing and codes followed by text (not a blank, an '@', a CR
-// or a Ctrl-Z): no '@' that starts no code (a macro or a code in lower case
-// may begin there) and no ESC. Such a code cannot be superseded: it is left
-// out exactly when it repeats the colour in force, which is the code before
-// it unless that one saves or restores, and leaving it out joins nothing
-// into a code that was not there. Any other block goes to the scalar walk,
-// so the rules that need more than the block live in one place.
+// The kernel settles a block of text, line ends that change nothing (CR LF
+// before more text), plain '@' (AtMayMatter) and codes: no ESC, no '@' that
+// may start a macro or a code in lower case. A code followed by text cannot
+// be superseded: it is left out exactly when it repeats the colour in force,
+// which is the code before it unless that one saves or restores, and leaving
+// it out joins nothing into a code that was not there. A code followed by a
+// blank, an '@' or a CR is decided one by one with what follows it after its
+// blanks (DecideOpen), within the next block: superseded by a code there, or
+// written before a line end where it may not move past it. What needs more
+// (a lone CR, the end mark, a code that moves to the next line, blanks
+// beyond the next block) goes to the scalar walk and the byte-wise scanner,
+// where the rules live.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "filter/code_bytes.h"
 #include "filter/filter.h"
 
 namespace filter {
@@ -55,41 +60,9 @@ BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
 
 // --- what every kernel shares ----------------------------------------------
 
-// What a block holds, one bit for each of its bytes: where a code starts,
-// CR LF with more text after it, anything that is not for the kernel (a
-// lone CR, a Ctrl-Z, a code before a blank, an '@', a CR or a Ctrl-Z), and
-// the codes that leaving out would join to the bytes before them; near the
-// window's start the latter come from Joining and the '@', 'X' and digits.
-struct BlockMasks {
-  std::uint64_t codes, lineEnds, odd, joining;
-  std::uint64_t at, x, digit;
-};
-
-// What the loop of a kernel does with a block once it has its masks.
-enum class BlockStep { Next, Compact, Declined, LongRun };
-inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
-  if (m.odd != 0) return BlockStep::Declined;
-  if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
-  scan.lines += __builtin_popcountll(m.lineEnds);
-  if (m.codes != 0) {
-    ++scan.decided;
-    return BlockStep::Compact;
-  }
-  scan.block += kBlock;
-  return BlockStep::Next;
-}
-
-// The two digits of a code at p as one number, in the order they stand.
-inline std::uint16_t PairAt(const char* p) {
-  std::uint16_t pair;
-  std::memcpy(&pair, p, 2);
-  return pair;
-}
-constexpr std::uint16_t kSavePair = '0' | '0' << 8;
-constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
-
 // Codes whose leaving out would join what is before them into the start of
-// a code: after "@", "@X" or "@X" and a digit. The input bytes before the
+// a code: after "@", "@X" or "@X" and a digit, in any case (x, X, digit:
+// those bytes in any case). The input bytes before the
 // block stand in for the output: they differ only where a code was left
 // out, and one is left out only when nothing before it could join, so the
 // bytes it leaves behind cannot either. Only near the window's start, where
@@ -113,8 +86,8 @@ inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_
   for (int k = 0; k < 3; ++k) {
     char b = before[k];
     at |= std::uint64_t{b == '@'} << k;
-    x |= std::uint64_t{b == 'X'} << k;
-    digit |= std::uint64_t{(b >= '0' && b <= '9') || (b >= 'A' && b <= 'F')} << k;
+    x |= std::uint64_t{IsAnyCaseX(b)} << k;
+    digit |= std::uint64_t{IsAnyCaseDigit(b)} << k;
   }
   auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
     return (in << k) | (before3 >> (3 - k));
@@ -123,47 +96,83 @@ inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_
          (back(atIn, at, 3) & back(xIn, x, 2) & back(digitIn, digit, 1));
 }
 
-// The bytes of the codes that start at the given bits, within the block.
-inline std::uint64_t CodeBytes(std::uint64_t starts) {
-  return starts | starts << 1 | starts << 2 | starts << 3;
+// How far a kernel looks past a code for what follows its blanks: to the
+// end of the next block, which it may always read.
+inline const char* ReachFrom(const char* block) { return block + 2 * kBlock - 4; }
+
+// What follows a code after its blanks, looked for up to reach (a code
+// there can still be read whole).
+enum class Next { Text, Code, LineEnd, Unknown };
+struct Follower {
+  Next next;
+  bool blanks;             // blanks stand between
+  std::uint16_t code = 0;  // Code: its colour
+};
+inline Follower FollowerAt(const char* q, const char* reach) {
+  const char* start = q;
+  while (q < reach && *q == ' ') ++q;
+  bool blanks = q != start;
+  if (q == reach || *q == platform::kEndMark) return {Next::Unknown, blanks};
+  if (IsCodeAt(q)) return {Next::Code, blanks, PairAt(q + 2)};
+  if (*q != '\r') return {Next::Text, blanks};  // an '@' that starts no code too
+  if (!IsPlainLineEnd(q)) return {Next::Unknown, blanks};
+  // After blanks the line ends in them, and the code is judged as before text.
+  return {blanks ? Next::Text : Next::LineEnd, blanks};
+}
+
+// A code at p before a blank, an '@', a CR or a Ctrl-Z, decided as the
+// byte-wise scanner decides it, or left to it: a code that follows it after
+// blanks only may supersede it, and a written code that still ends the line
+// at its end moves past it where the background stays (MayCarry). So a
+// code that may move is left to the scanner when a line end or another code
+// follows it right away (a code left out there leaves the one before it
+// ending the line). forge: leaving it out would join what is before it into
+// a code.
+enum class Fate { Goes, Stays, Scanner };
+inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,
+                       std::uint16_t& previous) {
+  Follower after = FollowerAt(p + 4, reach);
+  if (after.next == Next::Unknown) return Fate::Scanner;
+  std::uint16_t code = PairAt(p + 2);
+  bool superseded = after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
+  if (!forge && !SavesOrRestores(code) && (superseded || code == current)) return Fate::Goes;
+  bool endsLine = after.next == Next::LineEnd || (after.next == Next::Code && !after.blanks);
+  if (endsLine && MayCarry(current, code)) return Fate::Scanner;
+  WriteColor(current, previous, code);
+  return Fate::Stays;
 }
 
 // The codes of a block decided one after the other, as the scalar walk
-// does, "@X00" and "@XFF" included; returns the codes left out.
-inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64_t joining,
-                                 BlockScan& scan) {
-  std::uint64_t drop = 0;
+// does, "@X00" and "@XFF" included; the codes left out go to drop. Returns
+// false, the scan unchanged, when a code is left to the byte-wise scanner.
+inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
+                        std::uint64_t joining, BlockScan& scan, std::uint64_t& drop) {
+  std::uint16_t current = scan.current, previous = scan.previous;
+  drop = 0;
   for (std::uint64_t m = codes; m != 0; m &= m - 1) {
     int i = __builtin_ctzll(m);
+    if ((open >> i & 1) != 0) {
+      Fate fate = DecideOpen(p + i, ReachFrom(p), (joining >> i & 1) != 0, current, previous);
+      if (fate == Fate::Scanner) return false;
+      drop |= std::uint64_t{fate == Fate::Goes} << i;
+      continue;
+    }
     std::uint16_t code = PairAt(p + i + 2);
-    if (code == kSavePair || code == kRestorePair) {
-      scan.previous = scan.current;
-      scan.current = 0;  // what a save or a restore leaves is not known
+    if (SavesOrRestores(code)) {
+      WriteColor(current, previous, code);
       continue;
     }
     // Whether a code repeats the colour follows no pattern: the outcome is
     // reckoned, not branched on.
-    unsigned changes = (code != scan.current) | static_cast<unsigned>(joining >> i & 1);
+    unsigned changes = (code != current) | static_cast<unsigned>(joining >> i & 1);
     std::uint16_t keep = static_cast<std::uint16_t>(-changes);
-    scan.previous = static_cast<std::uint16_t>((scan.previous & ~keep) | (scan.current & keep));
+    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
     drop |= std::uint64_t{changes ^ 1u} << i;
-    scan.current = code;
+    current = code;
   }
-  return drop;
-}
-
-// A block's last code may run on into the next block, which always starts
-// kBlock bytes on (its address then never waits for the decisions). When
-// that code is left out, the run of text goes on only after it: the bytes
-// that lie past the block (0 to 3).
-inline std::ptrdiff_t DroppedPast(std::uint64_t drop) {
-  std::uint64_t last = (drop >> (kBlock - 4)) & 0xE;  // a code in the last three bytes
-  return last == 0 ? 0 : 63 - __builtin_clzll(last);
-}
-// The bytes at the start of the block that a code before it took along.
-inline std::uint64_t LeftOver(const BlockScan& scan) {
-  std::ptrdiff_t n = scan.from - scan.block;
-  return n > 0 ? (std::uint64_t{1} << n) - 1 : 0;
+  scan.current = current;
+  scan.previous = previous;
+  return true;
 }
 
 }  // namespace filter

@@ -7,7 +7,9 @@
 // themselves, and decides when the first other byte, a following code or
 // the line end arrives. A code that was written and still ends the line is
 // held back too, because a line-ending code moves to the front of the next
-// line.
+// line. Where displayers read the bytes differently (an escape sequence, a
+// code in lower case, an '@' that may begin a macro) the byte-wise scanner
+// takes them, and the colour after them is not known.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -15,35 +17,13 @@
 #endif
 
 #include "filter/block_kernel.h"
+#include "filter/code_bytes.h"
 #include "filter/filter.h"
 
 namespace filter {
 namespace {
 
 constexpr Color kNone{};
-
-constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-// Some displayers read "@x1F", "@X1f" and the like as colours; to the rest
-// they are text. Either way the colour after one is not known.
-constexpr bool IsAnyCaseX(char c) { return c == 'X' || c == 'x'; }
-constexpr bool IsAnyCaseDigit(char c) { return IsCodeDigit(c) || (c >= 'a' && c <= 'f'); }
-// Boards expand macros written "@NAME@" ("@USER@", "@POS:40@"): the bytes
-// a name is made of.
-constexpr bool IsMacroNameByte(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':';
-}
-// An '@' that starts no code matters only when the byte after it may begin
-// a macro's name or a code in lower case, or is another '@'; before any
-// other byte ("@host") it is plain text.
-constexpr bool AtMayMatter(char next) {
-  return IsMacroNameByte(next) || next == 'x' || next == '@';
-}
-
-// "@X00" saves the colour in force and "@XFF" puts the saved one back: they
-// are not colours, and leaving one out would change every colour after it.
-bool Saves(Color c) { return c.background == '0' && c.foreground == '0'; }
-bool Restores(Color c) { return c.background == 'F' && c.foreground == 'F'; }
-bool SavesOrRestores(Color c) { return Saves(c) || Restores(c); }
 
 void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
   if (n >= 3) {
@@ -99,13 +79,7 @@ void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Color c) {
 }
 
 // Leaving a code out must not join its neighbours into a code that was not
-// there, in any case: after "@", "@X" or "@X" and a digit, the code is
-// written instead.
-bool EndsLikeACodeStart(const char* t, std::size_t n) {
-  if (n >= 1 && t[n - 1] == '@') return true;
-  if (n >= 2 && t[n - 2] == '@' && IsAnyCaseX(t[n - 1])) return true;
-  return n >= 3 && t[n - 3] == '@' && IsAnyCaseX(t[n - 2]) && IsAnyCaseDigit(t[n - 1]);
-}
+// there (EndsLikeACodeStart).
 bool DroppingWouldForge(const ColorCodeFilter& f) {
   return EndsLikeACodeStart(f.tail, f.tailLength);
 }
@@ -121,20 +95,16 @@ bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char*
   return EndsLikeACodeStart(t, f.tailLength + k);
 }
 
-// What a save or a restore leaves is not known: some displayers save and
-// restore, some only save, others show black on black and white on grey.
 void SetColors(ColorCodeFilter& f, Color c) {
-  f.previousColor = f.currentColor;
-  f.currentColor = SavesOrRestores(c) ? kNone : c;
+  std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
+  WriteColor(current, previous, PairOf(c));
+  f.currentColor = ColorOf(current);
+  f.previousColor = ColorOf(previous);
 }
 
-// A code followed, after blanks only, by another code is superseded by it,
-// as long as a colour is in force (the first code of a file always counts)
-// and the blanks between keep their background.
-bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
-  if (follower == nullptr || f.currentColor == kNone) return false;
-  if (SavesOrRestores(code) || SavesOrRestores(*follower)) return false;
-  return f.blanks == 0 || code.background == f.currentColor.background;
+bool SupersededNow(const ColorCodeFilter& f, Color code, const Color* follower) {
+  return follower != nullptr &&
+         Superseded(PairOf(f.currentColor), PairOf(code), PairOf(*follower), f.blanks != 0);
 }
 
 // Decides the undecided code, now that what follows it is known: a code
@@ -142,8 +112,8 @@ bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
 void Decide(ColorCodeFilter& f, platform::TextOut& out, const Color* follower) {
   Color code = f.undecided;
   f.undecided = kNone;
-  bool changes = SavesOrRestores(code) || code != f.currentColor;
-  bool needed = !Superseded(f, code, follower) && changes;
+  bool changes = SavesOrRestores(PairOf(code)) || code != f.currentColor;
+  bool needed = !SupersededNow(f, code, follower) && changes;
   if (needed || DroppingWouldForge(f)) WriteCode(f, out, code);
   AppendBlanks(f, out, f.blanks);
   f.blanks = 0;
@@ -181,12 +151,11 @@ void AppendUnknowable(ColorCodeFilter& f, platform::TextOut& out, const char* by
 // A whole code: a code in lower case stays as text; a code whose '@' may
 // close a macro stays as it is; any other code waits for what follows it.
 void CompleteCode(ColorCodeFilter& f, platform::TextOut& out, const char form[4]) {
-  Color code{form[2], form[3]};
-  bool lowerCase = form[1] != 'X' || !IsCodeDigit(form[2]) || !IsCodeDigit(form[3]);
-  if (lowerCase || f.macroOpen) {
+  if (!IsCodeAt(form) || f.macroOpen) {
     AppendUnknowable(f, out, form, 4);
     return;
   }
+  Color code{form[2], form[3]};
   if (f.undecided != kNone) Decide(f, out, &code);
   f.undecided = code;
 }
@@ -227,29 +196,20 @@ bool Settled(const ColorCodeFilter& f) {
   return f.partialLength == 0 && f.undecided == kNone && !f.macroOpen;
 }
 
-constexpr bool IsSpecial(char c) {
-  return c == '@' || c == '\r' || c == platform::kEndMark || c == kEscape;
-}
-// After a code, a byte that leaves it undecided: a blank, an '@', a line end
-// or the end mark. Before any other byte a code cannot be superseded.
-constexpr bool LeavesCodeOpen(char c) {
-  return c == ' ' || c == '@' || c == '\r' || c == platform::kEndMark;
-}
-
 #if defined(__SSE2__)
-// One bit for each '@', CR, Ctrl-Z or ESC among the 16 bytes at p.
+// One bit for each byte of kSpecialSet among the 16 bytes at p.
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)),
-                   _mm_cmpeq_epi8(v, _mm_set1_epi8(kEscape))));
+  __m128i hit = _mm_setzero_si128();
+  for (const char* c = kSpecialSet; *c != 0; ++c) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(*c)));
+  }
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
 
-// The first '@', CR, Ctrl-Z or ESC at or after p: the only bytes that can
-// make a difference. Sixteen at a time where the processor can.
+// The first byte of kSpecialSet at or after p: the only bytes that can make
+// a difference. Sixteen at a time where the processor can.
 const char* NextSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
@@ -266,20 +226,20 @@ const char* NextSpecial(const char* p, const char* end) {
 // followed by ordinary text cannot be superseded, so it can be decided on
 // the spot. A code followed by a blank, an '@' or the line end, one cut by
 // the end of the piece, and an '@' that may start a macro or a code in
-// lower case are left to the byte-wise scanner.
+// lower case (AtMayMatter) are left to the byte-wise scanner.
 enum class AtSign { Plain, CodeBeforeText, Undecidable };
 AtSign Classify(const char* at, const char* end) {
   std::ptrdiff_t have = end - at;
-  if (have >= 2 && !AtMayMatter(at[1])) return AtSign::Plain;
-  bool code = have >= 5 && at[1] == 'X' && IsCodeDigit(at[2]) && IsCodeDigit(at[3]);
-  return code && !LeavesCodeOpen(at[4]) ? AtSign::CodeBeforeText : AtSign::Undecidable;
+  if (have >= 4 && !IsCodeAt(at) && !AtMayMatter(at)) return AtSign::Plain;
+  if (have < 5 || !IsCodeAt(at)) return AtSign::Undecidable;
+  return LeavesCodeOpen(at[4]) ? AtSign::Undecidable : AtSign::CodeBeforeText;
 }
 
 // --- the fast path --------------------------------------------------------
 //
 // Most of a file is settled text with codes followed by ordinary text. This
-// path reduces it straight into the output buffer. It finds the '@', CR and
-// Ctrl-Z of 64 bytes at once and walks their bits, so the search for the
+// path reduces it straight into the output buffer. It finds the bytes of
+// kSpecialSet among 64 at once and walks their bits, so the search for the
 // next code is not a chain of loads, each waiting for the one before, and
 // its end is not a branch mispredicted at every code. Text between codes is
 // stored 16 bytes at a time and a code always, and the output advances only
@@ -319,17 +279,11 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// Only a byte that can end "@", "@X" or "@X" and a digit (in any case)
-// before a code can make leaving the code out forge another one.
-constexpr bool MayEndCodeStart(char c) { return c == '@' || IsAnyCaseX(c) || IsAnyCaseDigit(c); }
-
-// What a byte can be to a code, looked up in one step and without a branch:
-// input dense with codes pays for every step taken at each code, and whether
-// a code's digit is a number or a letter follows no pattern a processor
-// could foresee.
-constexpr std::uint8_t kDigitByte = 1;  // a code's digit
-constexpr std::uint8_t kStopByte = 2;   // leaves a code before it open (LeavesCodeOpen)
-constexpr std::uint8_t kJoinByte = 4;   // may end the start of a code (MayEndCodeStart)
+// What a byte can be after or before a code, looked up in one step and
+// without a branch: input dense with codes pays for every step taken at
+// each code.
+constexpr std::uint8_t kStopByte = 1;  // leaves a code before it open (LeavesCodeOpen)
+constexpr std::uint8_t kJoinByte = 2;  // may end the start of a code (MayEndCodeStart)
 
 struct ByteClasses {
   std::uint8_t of[256];
@@ -338,18 +292,13 @@ constexpr ByteClasses MakeByteClasses() {
   ByteClasses classes{};
   for (int i = 0; i < 256; ++i) {
     char c = static_cast<char>(i);
-    classes.of[i] = static_cast<std::uint8_t>((IsCodeDigit(c) ? kDigitByte : 0) |
-                                              (LeavesCodeOpen(c) ? kStopByte : 0) |
+    classes.of[i] = static_cast<std::uint8_t>((LeavesCodeOpen(c) ? kStopByte : 0) |
                                               (MayEndCodeStart(c) ? kJoinByte : 0));
   }
   return classes;
 }
 constexpr ByteClasses kByteClasses = MakeByteClasses();
 unsigned ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
-
-bool IsCodeAt(const char* p) {
-  return p[1] == 'X' && (ClassOf(p[2]) & ClassOf(p[3]) & kDigitByte) != 0;
-}
 
 // Whether leaving out a code forges one: the reduced text before it is the
 // tail, then the window's output from o0 to o.
@@ -367,22 +316,10 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
-// A colour as the two bytes it is written with (PairAt), so that comparing
-// and choosing colours needs no branch.
-Color ColorOf(std::uint16_t pair) {
-  char digits[2];
-  std::memcpy(digits, &pair, 2);
-  return Color{digits[0], digits[1]};
-}
-std::uint16_t PairOf(Color c) {
-  const char digits[2] = {c.background, c.foreground};
-  return PairAt(digits);
-}
-
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
 bool ReduceWindow(ColorCodeFilter& f, Window& w) {
-  const std::uint16_t save = kSavePair, restore = kRestorePair, none = PairOf(kNone);
+  const char* reach = w.stop + kSlack - 4;  // how far a code's follower is looked for
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
   const char* block = w.p;
@@ -427,14 +364,14 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // no bit lies in what was already taken.
     const char* q = block + __builtin_ctzll(bits);
     bits &= bits - 1;
-    if (*q == '\r' && q[1] == '\n' && q[2] != platform::kEndMark) {
+    if (IsPlainLineEnd(q)) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
-    if (*q == '@' && !IsCodeAt(q) && !AtMayMatter(q[1])) continue;  // plain text
-    if (*q != '@' || !IsCodeAt(q) || (ClassOf(q[4]) & kStopByte) != 0) {
-      // A lone CR, a Ctrl-Z, an ESC, an '@' that may start a macro or a
-      // code in lower case, or a code that what follows may supersede.
+    if (*q == '@' && !IsCodeAt(q) && !AtMayMatter(q)) continue;  // plain text
+    if (*q != '@' || !IsCodeAt(q)) {
+      // A lone CR, a Ctrl-Z, an ESC, or an '@' that may start a macro or a
+      // code in lower case.
       to = q;
       finished = false;
       break;
@@ -443,14 +380,24 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       to = q;  // the next window begins at this code
       break;
     }
-    // Followed by text, the code cannot be superseded.
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
+    if ((ClassOf(q[4]) & kStopByte) != 0) {
+      // What follows the code after its blanks may supersede it.
+      Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
+      if (fate == Fate::Scanner) {
+        from = to = q;
+        finished = false;
+        break;
+      }
+      o += 4 * (fate == Fate::Stays);
+      continue;
+    }
+    // Followed by text, the code cannot be superseded.
     std::uint16_t code = PairAt(q + 2);
-    if (code == save || code == restore) {
-      previous = current;
-      current = none;
+    if (SavesOrRestores(code)) {
+      WriteColor(current, previous, code);
       o += 4;
       continue;
     }
@@ -481,16 +428,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   return finished;
 }
 
-// Whether the reduced line ends in an '@' and up to two bytes after it:
-// the byte-wise scanner judges what follows.
-bool TailHoldsAt(const ColorCodeFilter& f) {
-  return std::memchr(f.tail, '@', f.tailLength) != nullptr;
-}
-
 // Reduces settled text from p in windows while nothing is held back;
 // returns where the general path goes on.
 const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end, platform::TextOut& out) {
-  if (f.held != kNone || TailHoldsAt(f)) return p;
+  if (f.held != kNone) return p;
   for (;;) {
     std::size_t have = static_cast<std::size_t>(end - p);
     if (have < 2 * kSlack) return p;
@@ -519,8 +460,7 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
   const char* run = p;
   for (;;) {
     const char* q = NextSpecial(p, end);
-    if (q < end && *q == '\r' && (q > run || f.held == kNone) && end - q > 2 && q[1] == '\n' &&
-        q[2] != platform::kEndMark) {
+    if (end - q > 2 && IsPlainLineEnd(q) && (q > run || f.held == kNone)) {
       ++f.lineCount;  // the next line has begun, and its CR LF stays as it is
       p = q + 2;
       continue;
@@ -529,25 +469,27 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
       Append(f, out, run, static_cast<std::size_t>(q - run));
       return q;
     }
-    AtSign at = Classify(q, end);
-    if (at == AtSign::Plain) {
-      p = q + 1;
-      continue;
+    switch (Classify(q, end)) {
+      case AtSign::Plain:
+        p = q + 1;
+        continue;
+      case AtSign::CodeBeforeText: {
+        Color code{q[2], q[3]};
+        bool stays = SavesOrRestores(PairOf(code)) || code != f.currentColor ||
+                     DroppingWouldForgeAt(f, run, q);
+        if (stays) SetColors(f, code);
+        Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
+        // One code at a time here: the text after it may suit the fast path
+        // again, and staying here would take it all the way to the next code
+        // that cannot be decided, perhaps the whole rest of the file.
+        return q + 4;
+      }
+      case AtSign::Undecidable:
+        Append(f, out, run, static_cast<std::size_t>(q - run));
+        f.partial[0] = '@';
+        f.partialLength = 1;
+        return q + 1;
     }
-    if (at == AtSign::Undecidable) {
-      Append(f, out, run, static_cast<std::size_t>(q - run));
-      f.partial[0] = '@';
-      f.partialLength = 1;
-      return q + 1;
-    }
-    Color code{q[2], q[3]};
-    bool stays = SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
-    if (stays) SetColors(f, code);
-    Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
-    // One code at a time here: the text after it may suit the fast path
-    // again, and staying here would take it all the way to the next code
-    // that cannot be decided, perhaps the whole rest of the file.
-    return q + 4;
   }
 }
 
@@ -568,8 +510,8 @@ const char* StepMacroName(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
-// One step of the byte-wise scanner while something is undecided; p is not
-// at a CR or a Ctrl-Z.
+// One step of the byte-wise scanner while something is undecided or a
+// macro's name may go on; p is not at a CR, a Ctrl-Z or an ESC.
 const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
                           platform::TextOut& out) {
   if (f.partialLength > 0) return GrowPartial(f, out, *p) ? p + 1 : p;
@@ -588,15 +530,6 @@ const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
-// A terminal fills the row that a line feed scrolls in with the background
-// in force, so a code that ends a line may move past the line end only when
-// the background there stays: a colour is in force before it and has its
-// background digit. What a save or a restore leaves is not known.
-bool MayCarry(const ColorCodeFilter& f) {
-  return !SavesOrRestores(f.held) && f.previousColor != kNone &&
-         f.previousColor.background == f.held.background;
-}
-
 // The current line has ended: what it held back is decided, and a code that
 // ends its reduced text is kept for the front of the next line when it may
 // move there, else written where it stands.
@@ -606,7 +539,7 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   AppendPartial(f, out);
   // A code that moves to the front of the next line is judged there again;
   // until it is written there, the colour in force is the one before it.
-  if (f.held != kNone && MayCarry(f)) {
+  if (f.held != kNone && MayCarry(PairOf(f.previousColor), PairOf(f.held))) {
     f.pendingCode = f.held;
     f.held = kNone;
     f.currentColor = f.previousColor;
@@ -630,7 +563,7 @@ void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
   }
   Color code = f.pendingCode;
   f.pendingCode = kNone;
-  if (code != kNone && (SavesOrRestores(code) || code != f.currentColor)) {
+  if (code != kNone && (SavesOrRestores(PairOf(code)) || code != f.currentColor)) {
     WriteCodeBytes(out, code);
   }
   if (f.lineEndOwed) platform::WriteLineEnd(out);
@@ -662,7 +595,7 @@ void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& o
       f.afterCR = true;
       ++p;
     } else if (*p == kEscape) {
-      // Display files mix in escape sequences, which set colours of their own.
+      // An escape sequence sets colours of its own.
       AppendUnknowable(f, out, p, 1);
       ++p;
     } else {

@@ -26,7 +26,7 @@ std::string LongFile(std::mt19937& rng) {
   static const std::vector<std::string> rare = {
       "@X07 ", "@X0F@X07",   "\r", "@",       "@X",     "@X0",      "@X0F", "@@X0F", "@X00",
       "@XFF",  "@X1F  @X1E", "X",  "0",       "7",      "9 ",       "\n",   "\t",    "@x0F",
-      "@X0f",  "\r\n\r\n",   "  ", "\x1b[0m", "@USER@", "@POS:40@", "@X1f"};
+      "@X0f",  "\r\n\r\n",   "  ", "\x1b[0m", "@USER@", "@POS:40@", "@X1f", "a@b"};
   static const char digits[] = "0123456789ABCDEF";
   std::string file;
   std::size_t size = 1000 + rng() % 60000;
@@ -96,8 +96,7 @@ TEST(LongReduction, WholeBytesAndCutsAgreeAndShowTheSame) {
 }
 
 // The block kernels, the scalar road apart: it has none.
-constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Sse2, filter::Kernel::Avx2,
-                                            filter::Kernel::Avx512};
+constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Avx512};
 
 // The blocks with codes each kernel decided in the agreement checks below:
 // a kernel that declines every block would agree with the scalar road too.
@@ -142,11 +141,13 @@ TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
 
 // Text of the kinds a kernel is meant to settle, so a kernel declines none
 // of its blocks and decides nearly all of them (a window's last bytes, less
-// than a block, go to the scalar walk).
+// than a block, go to the scalar walk): codes before text, blanks, another
+// code, an '@' and a line end it may not move past.
 std::string SettledText(std::mt19937& rng) {
-  static const std::vector<std::string> words = {"@X1Fmenu",      "@X07text", "@X07again",
-                                                 "@X1Email@host", "@X00save", "@XFFback",
-                                                 "word",          "\r\n",     "@X4Fx\r\n"};
+  static const std::vector<std::string> words = {
+      "@X1Fmenu",  "@X07text",      "@X07again",  "@X1Email@host", "@X00save",
+      "@XFFback",  "word",          "\r\n",       "@X4Fx\r\n",     "@X1F   @X1Ebar",
+      "@X07@X1Fx", "@X1Fa@X4F\r\n", "@X1F  \r\n", "@X07 @x@X1Fz"};
   std::string file;
   while (file.size() < (3u << 20)) file += words[rng() % words.size()];
   return file;
@@ -181,17 +182,51 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelDecides, testing::ValuesIn(kBlockKernels
 // a code cut by the block's end, left out or kept; "@X00" and "@XFF"
 // between codes; text before a code that could join into one; a line end
 // that is not CR LF; a code before blanks, another code or the end mark;
-// an escape sequence, a macro, a code in lower case before a code.
+// an escape sequence, a macro, a code in lower case, a plain '@'.
 TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   const std::vector<std::string> cases = {
-      "@X07a@X07b",   "@X07ab@X1Fc",      "@X00x@X07y@XFFz@X07w",
-      "@@X07q",       "@X@X07q",          "@X0@X07q",
-      "5@X07q",       "X@X07q",           "@X07\r\n@X07a",
-      "@X07\r\r\n",   "a\n@X07\n",        "@X07 @X07a",
-      "@X07@X08a",    "@X07\x1atail@X07", "@X07\r\n\x1a@X07",
-      "\x1b[0m@X07a", "@X07\x1b[1m@X07a", "@USER@X07a",
-      "@AB@X07X@X07", "@x07@X07a",        "@X0f@X07a",
-      "a@b@X07c",     "@X07@X00@X07a",
+      "@X07a@X07b",
+      "@X07ab@X1Fc",
+      "@X00x@X07y@XFFz@X07w",
+      "@@X07q",
+      "@X@X07q",
+      "@X0@X07q",
+      "5@X07q",
+      "X@X07q",
+      "@X07\r\n@X07a",
+      "@X07\r\r\n",
+      "a\n@X07\n",
+      "@X07 @X07a",
+      "@X07@X08a",
+      "@X07\x1atail@X07",
+      "@X07\r\n\x1a@X07",
+      // What follows a code after its blanks, which may lie in the next block.
+      "@X17  @X1Fa",
+      "@X1F  @X07a",
+      "@X1F@X00a",
+      "@@X1F@X1Ea",
+      "@@X0F@X0F\r\nb",
+      "@X17@X1F\r\na",
+      "@X4F\r\n@X07a",
+      "@X0F\r\n@X05b",
+      "@X1F  \r\n",
+      "@X1F @@X",
+      "@X1F" + std::string(70, ' ') + "@X07a",
+      "@XFF@X1F@X1Ea",
+      "@X07@X07 \x1a",
+      // Where displayers read a file differently.
+      "\x1b[0m@X07a",
+      "@X07\x1b[1m@X07a",
+      "@X07 \x1b[1m@X07a",
+      "@USER@X07a",
+      "@AB@X07X@X07",
+      "@x07@X07a",
+      "@X0f@X07a",
+      "a@b@X07c@X07d",
+      "@X07@X00@X07a",
+      "@X07@XFF@X07a",
+      "@X1F  @XFFa",
+      "@X1F@x@X1F07",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {

@@ -66,19 +66,29 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
 
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   // The summary begins with the count, so it covers the counter's row.
-  screen::PutColoredLine(screen::kCyan,
-                         text::NumText(run.lineCount) + " lines processed in " +
-                             stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
-                                                      run.elapsedSeconds, run.elapsedHundredths));
+  if (!run.quiet) {
+    screen::PutColoredLine(screen::kCyan,
+                           text::NumText(run.lineCount) + " lines processed in " +
+                               stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
+                                                        run.elapsedSeconds, run.elapsedHundredths));
+  }
   platform::CloseText(in);
   // A close that fails lost bytes: the caller ends the run as a failed write.
   if (!platform::CloseText(out)) return;
   // The output is whole: an interruption from here on must not undo the run.
   platform::ReleaseGuards();
   int code = 0;
-  run.newSize = path::EntrySize(run.outFile, code);
-  // A pipe or a device has no size of its own: what was written counts.
-  if (code == 0 && platform::NamesSpecialFile(run.outFile)) run.newSize = out.written;
+  // Standard output, a pipe or a device has no size of its own: what was
+  // written counts.
+  const bool standard = run.outFile == kStandardStream;
+  run.newSize = standard ? out.written : path::EntrySize(run.outFile, code);
+  if (!standard && code == 0 && platform::NamesSpecialFile(run.outFile)) {
+    run.newSize = out.written;
+  }
+  if (run.quiet) {
+    if (code != 0) run.newSize = run.origSize;
+    return;
+  }
   if (code != 0) {
     platform::ConWrite("DosError " + text::NumText(platform::DosErr()) + " reading file " +
                        platform::NameForConsole(run.outFile) + ".");

@@ -20,8 +20,7 @@ bool AsksForHelp(const CommandLine& line) {
 // Names after the second are ignored.
 void CaptureArguments(RunValues& run, const CommandLine& line) {
   run.inFile = line.names[0];
-  // One name, or "=" as the second, writes the result back over the input.
-  run.outFile = line.names.size() == 1 ? "=" : line.names[1];
+  run.outFile = OutputNameOf(line);
 }
 
 // What was written is removed and a moved input goes back under its name
@@ -62,6 +61,7 @@ RunOutcome FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut
 // A file written back takes the original's permissions, owner and
 // attributes; so does a file that replaces another name of the input.
 bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  if (run.outFile == kStandardStream) return platform::OpenStandardTextOut(out);
   switch (run.outputWay) {
     case OutputWay::AskedFile:
       return platform::EmptyTextOut(out, run.outFile, run.outAsked);
@@ -74,14 +74,19 @@ bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& o
 }
 
 RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
-  if (!platform::OpenTextIn(in, run.inFile)) {
+  const bool opened = run.inFile == kStandardStream ? platform::OpenStandardTextIn(in)
+                                                    : platform::OpenTextIn(in, run.inFile);
+  if (!opened) {
     return FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
   }
   if (!OpenOutput(run, in, out)) {
     return FailRun(run, in, out, "Cannot create ", run.outFile, out.error,
                    platform::kExitWriteFailed);
   }
-  platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
+  // Standard output is no file of this run's: nothing there is removed.
+  if (run.outFile != kStandardStream) {
+    platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
+  }
   return {};
 }
 
@@ -107,7 +112,7 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
     FilterText(filter, bytes, out);
     platform::ConsumeText(in, bytes.size());
     read += static_cast<std::int64_t>(bytes.size());
-    platform::ConShowCounter(filter.lineCount);
+    if (!run.quiet) platform::ConShowCounter(filter.lineCount);
   }
   // The gain compares what was read with what was written: a pipe or a
   // device has no size of its own, and a file may change while it is read.
@@ -116,7 +121,7 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
   stopwatch::SplitHundredths(stopwatch::SpanHundredths(start, stop), run.elapsedHours,
                              run.elapsedMinutes, run.elapsedSeconds, run.elapsedHundredths);
   FinishFile(filter, out);
-  platform::ConFinishCounter();
+  if (!run.quiet) platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
   if (in.error != 0)
     return FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
@@ -135,10 +140,10 @@ RunOutcome FinishRun(RunValues& run, platform::TextIn& in, platform::TextOut& ou
 // sign-off and the start attribute; a refusal or a declined question as its
 // line in the colour in force, without a sign-off; a failure as the fatal
 // report.
-void ShowOutcome(const RunOutcome& outcome) {
+void ShowOutcome(const RunOutcome& outcome, bool quiet) {
   switch (outcome.end) {
     case RunEnd::Done:
-      ShowSignOff();
+      if (!quiet) ShowSignOff();
       platform::ConNormalColor();
       return;
     case RunEnd::Declined:
@@ -177,13 +182,33 @@ int RunKromt(const CommandLine& line) {
     ShowUsage(piped ? HelpEnd::StandardInputHint : HelpEnd::KeyWait);
     return platform::kExitDone;
   }
-  ShowTitle();
-  platform::ConNewLine();
   RunValues run;
+  run.quiet = Has(line, Option::Quiet);
+  if (!run.quiet) {
+    ShowTitle();
+    platform::ConNewLine();
+  }
   CaptureArguments(run, line);
   const RunOutcome outcome = RunFile(run);
-  ShowOutcome(outcome);
+  ShowOutcome(outcome, run.quiet);
   return outcome.code;
+}
+
+std::string OutputNameOf(const CommandLine& line) {
+  if (line.names.size() < 2) {
+    // One name writes the result back over the input; standard input
+    // cannot be written back, and goes to standard output.
+    if (line.names.empty() || line.names[0] != kStandardStream) return "=";
+    return std::string(kStandardStream);
+  }
+  if (line.names[0] == kStandardStream && line.names[1] == "=") {
+    return std::string(kStandardStream);
+  }
+  return line.names[1];
+}
+
+bool WritesStandardOutput(const CommandLine& line) {
+  return !ModeOf(line) && !AsksForHelp(line) && OutputNameOf(line) == kStandardStream;
 }
 
 }  // namespace filter

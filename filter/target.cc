@@ -135,9 +135,39 @@ RunOutcome RefuseSpecialWriteBack(const RunValues& run) {
       " is not a regular file and cannot be written back; name a second file for the output.");
 }
 
+// Standard input or output in place of a file ("-"): nothing is asked, as
+// the keys would come from the text, and standard output replaces nothing;
+// nothing is written back. Standard input has no name for a file in a
+// directory.
+RunOutcome ResolveStandardTarget(RunValues& run) {
+  if (run.inFile != kStandardStream) {
+    RunOutcome outcome = LookUpInput(run);
+    if (Ended(outcome)) return outcome;
+    run.inFile = platform::ExpandPath(run.inFile);
+  }
+  if (run.outFile == kStandardStream) return {};
+  RunOutcome outcome = RefusePattern(run.outFile);
+  if (Ended(outcome)) return outcome;
+  if (path::NamesDirectory(run.outFile)) {
+    return Refuse("Standard input has no name for a file in " + AsKnown(run.outFile) +
+                  "; name the output file.");
+  }
+  outcome = RefuseBrokenLink(run.outFile);
+  if (Ended(outcome)) return outcome;
+  run.outFile = platform::ExpandPath(run.outFile);
+  if (path::EntryExists(run.outFile)) {
+    run.outAsked = platform::IdentityOf(run.outFile);
+    run.outputWay = OutputWay::AskedFile;
+  }
+  return {};
+}
+
 }  // namespace
 
 RunOutcome ResolveTarget(RunValues& run) {
+  if (run.inFile == kStandardStream || run.outFile == kStandardStream) {
+    return ResolveStandardTarget(run);
+  }
   RunOutcome outcome = LookUpInput(run);
   if (Ended(outcome)) return outcome;
   outcome = RefusePattern(run.outFile);

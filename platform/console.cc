@@ -5,6 +5,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/console_host.h"
@@ -30,18 +31,15 @@ struct Model {
 
 Model gCon;
 host::Plain gPlain;
+// What the output holds once flushed, for the handler of an ending signal:
+// a log writes a line's end only when the next line begins.
+volatile std::sig_atomic_t gLogLineOpen = 0;
 
 bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 
 // The attribute the terminal is sent: without colours the start attribute,
 // which stands for the terminal's own colours, so no colour and no blink.
 std::uint8_t Shown() { return gCon.colored ? gCon.attribute : gCon.start; }
-
-// NO_COLOR set and not empty asks for no colour (no-color.org).
-bool ColorWanted() {
-  const char* noColor = std::getenv("NO_COLOR");
-  return noColor == nullptr || *noColor == '\0';
-}
 
 // One row down; from the bottom row the screen scrolls instead.
 void LineDown() {
@@ -97,6 +95,7 @@ void Flush() {
   if (IsMemory()) return;
   if (gCon.kind == ConsoleKind::Terminal) host::TermCursor(gCon.column, gCon.row);
   host::HostFlush();
+  gLogLineOpen = gCon.kind == ConsoleKind::Plain && gPlain.written > 0;
   if (!gPlain.ask.empty()) {
     host::HostAsk(gPlain.ask);
     gPlain.ask.clear();
@@ -128,6 +127,17 @@ void FlushForKey() {
 }
 
 }  // namespace
+
+bool ColorWanted() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor == nullptr || *noColor == '\0';
+}
+
+namespace host {
+
+bool LogLineOpen() { return gLogLineOpen != 0; }
+
+}  // namespace host
 
 // --- starting and stopping -------------------------------------------------
 
@@ -229,6 +239,15 @@ int ConReadKey() {
   if (IsMemory()) return host::MemReadKey();
   FlushForKey();
   return host::HostReadKey();
+}
+
+void ConMuteKeys(bool muted) {
+  if (IsMemory()) {
+    if (!muted) host::MemDropKeys();
+    return;
+  }
+  Flush();
+  host::HostMuteKeys(muted);
 }
 
 namespace {

@@ -292,6 +292,15 @@ bool OpenTextIn(TextIn& in, std::string_view name) {
   return in.fd >= 0;
 }
 
+bool OpenStandardTextIn(TextIn& in) {
+  EnsureBuffer(in.buffer);
+  in.begin = in.end = 0;
+  in.error = 0;
+  in.fd = FdOfStandardInput(in.error);
+  in.atEnd = in.fd < 0;
+  return in.fd >= 0;
+}
+
 std::string_view PeekText(TextIn& in) {
   if (in.begin == in.end && !in.atEnd) {
     in.begin = 0;
@@ -346,6 +355,27 @@ void OpenTextMemory(TextOut& out, std::string& target) {
   out.memory = &target;
   out.used = 0;
   out.error = 0;
+}
+
+namespace {
+
+int gTextOutFd = -1;  // the standard output kept for the text
+int gTextOutError = 0;
+
+}  // namespace
+
+void SetOutputAsideForText() { gTextOutFd = FdSetOutputAside(gTextOutError); }
+
+bool OpenStandardTextOut(TextOut& out) {
+  EnsureBuffer(out.buffer);
+  out.memory = nullptr;
+  out.used = 0;
+  out.temporary.clear();
+  out.moveTo.clear();
+  out.fd = gTextOutFd;
+  out.error = gTextOutFd >= 0 ? 0 : gTextOutError != 0 ? gTextOutError : EBADF;
+  gTextOutFd = -1;
+  return out.fd >= 0;
 }
 
 void FlushText(TextOut& out) { Drain(out); }

@@ -212,6 +212,9 @@ struct TextIn {
 };
 
 bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
+// A stream on the process's standard input (a copy of it: closing the
+// stream leaves standard input open); no lock.
+bool OpenStandardTextIn(TextIn& in);
 // The unread bytes of the buffer, refilled when empty; empty at the file's end
 // or after a failed read.
 std::string_view PeekText(TextIn& in);
@@ -253,6 +256,13 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
 // that name alone: other names of the file it held keep their contents.
 bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model);
 void OpenTextMemory(TextOut& out, std::string& target);
+// The cleaned text to standard output: SetOutputAsideForText, before the
+// console starts, keeps the process's standard output for the text and puts
+// standard error in its place, so that the console writes to standard
+// error. OpenStandardTextOut then opens a stream on the output kept (once;
+// no lock, and closing it closes that output).
+void SetOutputAsideForText();
+bool OpenStandardTextOut(TextOut& out);
 void FlushText(TextOut& out);  // hands the buffered bytes on
 // Closes without handing on what is buffered and without a ReplaceTextOut's
 // move: the run has failed, and what it wrote is to be removed.

@@ -267,7 +267,9 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     Outcome outcome = e2e::FinishKromt(c.running);
     if (c.feed >= 0) close(c.feed);
     EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + c.signal) << outcome.output;
-    EXPECT_NE(outcome.output.find("Interrupted."), std::string::npos) << outcome.output;
+    // The log ends its last line and the notice's with LF, as every run's log does.
+    EXPECT_EQ(outcome.output.find('\r'), std::string::npos) << outcome.output;
+    EXPECT_TRUE(outcome.output.ends_with("\nInterrupted.\n")) << outcome.output;
     EXPECT_EQ(Listing(c.place), Names{"a"});
     if (c.writeBack) {
       EXPECT_TRUE(ReadFile(c.place + "/a") == large);
