@@ -78,9 +78,9 @@ int ShowFiles(const CommandLine& line) {
       if (code == platform::kExitDone) code = failed;
       continue;
     }
-    platform::WriteStandardOutput(ShowText(bytes, style));
+    platform::WriteTerminalText(ShowText(bytes, style));
     if (std::string sauce = SauceLine(bytes); Has(line, Option::Verbose) && !sauce.empty()) {
-      platform::WriteStandardOutput(sauce + "\n");
+      platform::WriteTerminalText(sauce + "\n");
     }
   }
   return code;
@@ -95,10 +95,10 @@ int CompareFiles(const CommandLine& line) {
   }
   std::string difference = PictureDifference(a, b, Columns(line));
   if (difference.empty()) {
-    platform::WriteStandardOutput("same picture\n");
+    platform::WriteTerminalText("same picture\n");
     return platform::kExitDone;
   }
-  platform::WriteStandardOutput(difference + "\n");
+  platform::WriteTerminalText(difference + "\n");
   return platform::kExitPicturesDiffer;
 }
 
