@@ -347,10 +347,21 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     if ((ClassOf(q[4]) & kStopByte) != 0) {
       // What follows the code after its blanks may supersede it.
       Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
+      bool moved = fate == Fate::Moves;
+      if (moved) fate = DecideMoved(q, reach, current, previous);
       if (fate == Fate::Scanner) {
         from = to = q;
         finished = false;
         break;
+      }
+      if (moved) {
+        // Its CR LF goes out before it, and is taken here.
+        std::memcpy(o, q + 4, 2);
+        std::memcpy(o + 2, q, 4);
+        o += 2;
+        from = q + 6;
+        ++lines;
+        if (q + 4 < block + kBlock) bits &= ~(std::uint64_t{1} << (q + 4 - block));
       }
       o += 4 * (fate == Fate::Stays);
       continue;

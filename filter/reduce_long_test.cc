@@ -213,6 +213,14 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F" + std::string(70, ' ') + "@X07a",
       "@XFF@X1F@X1Ea",
       "@X07@X07 \x1a",
+      // A code that ends a line and moves to the front of the next one.
+      "@X1Fa@X17\r\nb",
+      "@X1Fa@X17\r\n@X07b",
+      "@X1Fa@X17\r\n  @X18b",
+      "@X1Fa@X17\r\n\r\nb",
+      "@X1Fa@X17\r\n@X1Fb",
+      "@X1Fa@X17\r\n\x1a",
+      "@@X1F@X17\r\n@X1Fb @X1E\r\n",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {
