@@ -118,14 +118,29 @@ inline Follower FollowerAt(const char* q, const char* reach) {
   return {blanks ? Next::Text : Next::LineEnd, blanks};
 }
 
+// Whether a written code, followed right away by the code at q, stops
+// ending the line before a line end comes: a code after it is written, or
+// something other than a line end follows the codes left out after it.
+// current: the written code's colour.
+inline bool ReleasedBy(const char* q, const char* reach, std::uint16_t current) {
+  for (;; q += 4) {
+    Follower after = FollowerAt(q + 4, reach);
+    if (after.next == Next::Unknown || after.next == Next::LineEnd) return false;
+    std::uint16_t code = PairAt(q + 2);
+    bool superseded =
+        after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
+    if (SavesOrRestores(code) || (!superseded && code != current)) return true;
+    if (after.next != Next::Code || after.blanks) return true;
+  }
+}
+
 // A code followed by the bytes from q (up to reach) decided as the
 // byte-wise scanner decides it, or left to it: a code that follows it after
 // blanks only may supersede it, and a written code that still ends the line
 // at its end moves past it where the background stays (MayCarry): Moves,
-// the colours unchanged. A code that may move is left to the scanner when
-// another code follows it right away (a code left out there leaves this
-// one ending the line). forge: leaving it out would join what is before it
-// into a code.
+// the colours unchanged. A code that may move and is followed right away by
+// codes that are all left out before a line end is the scanner's. forge:
+// leaving it out would join what is before it into a code.
 enum class Fate { Goes, Stays, Moves, Scanner };
 inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
                          std::uint16_t& current, std::uint16_t& previous) {
@@ -135,7 +150,8 @@ inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, b
   if (!forge && !SavesOrRestores(code) && (superseded || code == current)) return Fate::Goes;
   if (MayCarry(current, code)) {
     if (after.next == Next::LineEnd) return Fate::Moves;
-    if (after.next == Next::Code && !after.blanks) return Fate::Scanner;
+    bool adjacent = after.next == Next::Code && !after.blanks;
+    if (adjacent && !ReleasedBy(q, reach, code)) return Fate::Scanner;
   }
   WriteColor(current, previous, code);
   return Fate::Stays;
