@@ -221,6 +221,12 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1Fa@X17\r\n@X1Fb",
       "@X1Fa@X17\r\n\x1a",
       "@@X1F@X17\r\n@X1Fb @X1E\r\n",
+      // A code kept so as not to forge one, then codes right after it.
+      "@@X1F@X1Fa",
+      "@@X1F@X00a",
+      "@@X1F@X1F @X1Ea",
+      "@@X1F@X07@X1F\r\nb",
+      "@@X1F@X1F\r\n@X1Eb",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {
