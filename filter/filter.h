@@ -27,6 +27,18 @@ namespace filter {
 // CR LF; a lone LF is ordinary text; the first Ctrl-Z ends the text, and it
 // and every byte after it are copied unchanged after the reduced text.
 // Its state is a handful of bytes, whatever the length of a line.
+//
+// Where displayers differ, codes stay. A code that ends a line moves to
+// the front of the next one only when the background at the line end stays
+// (a terminal fills the row a line feed scrolls in with it). After an ESC,
+// a code in lower case ("@x1F", text here, a colour to some), "@X00" or
+// "@XFF" (saved and restored by some, colours to others) and a code whose
+// '@' may close a macro ("@USER@X1F", which stays) the colour in force is
+// not known, so the next code stays too.
+
+// Display files mix in escape sequences, which set colours of their own:
+// after an ESC the colour in force is not known.
+constexpr char kEscape = 0x1B;
 
 struct Color {
   char background = 0;  // 0: no colour
@@ -43,8 +55,9 @@ struct ColorCodeFilter {
   std::uint64_t blanks = 0;  // blanks seen after the undecided code
   char partial[3] = {};      // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Color held;         // the last code written, still ending the line
-  char tail[3] = {};  // the last bytes of the line's reduced text
+  bool macroOpen = false;  // since an '@' that starts no code, only a macro's name bytes
+  Color held;              // the last code written, still ending the line
+  char tail[3] = {};       // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
   bool lineOpen = false;       // a line has begun and not ended
   bool lineEndOwed = false;    // a line has ended; its CR LF waits for the next line
@@ -94,13 +107,26 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Quiet, Help, Version };
+enum class Option {
+  InPlace,
+  Check,
+  Recursive,
+  Quiet,
+  Verbose,
+  Help,
+  Version,
+  Show,
+  Same,
+  Ice,
+  Width
+};
 
 enum class OptionKind {
-  Answer,  // answered at once on standard output, without the console (--help)
-  Mode,    // chooses what the run does with its names; at most one is given
-  Flag,    // changes how a run goes
-  Value,   // takes a value
+  Answer,     // answered at once on standard output, without the console (--help)
+  Mode,       // chooses what the run does with its names; at most one is given
+  Flag,       // changes how a run goes
+  ManyFiles,  // a flag of the many-files modes (-i, --check) alone
+  Value,      // takes a value
 };
 
 struct OptionSpec {
@@ -212,6 +238,10 @@ RunOutcome RunFile(RunValues& run);
 // input's own name (then both names are the input's), and the way the output
 // comes to its name.
 RunOutcome ResolveTarget(RunValues& run);
+// The refusal of a name as an input, as ResolveTarget gives it (a pattern,
+// not found, a directory, a directory on its way that may not be
+// searched); Done when it names a file.
+RunOutcome LookUpInputName(std::string_view typed);
 // Keeps the input under a backup name when the output replaces it; Failed
 // (kExitBackupFailed) when no backup name could be taken, the guards released.
 RunOutcome MakeBackup(RunValues& run);
@@ -224,6 +254,32 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out);
 std::string GainPercent(std::int64_t origSize, std::int64_t newSize);
 // "Gain: 4 bytes (30.77%)"
 std::string GainLine(std::int64_t origSize, std::int64_t newSize);
+
+// --- many files in one run ------------------------------------------------
+//
+// -i cleans each file in place as the single-file form does, with a backup
+// of its own; --check writes nothing and lists the files that would change.
+// A directory among the names adds its entries in byte order of their names
+// (with -r those of its subdirectories too, links to directories not
+// followed): its regular files whose text (before the end mark) holds a
+// colour code and no NUL byte, but not the backups of a write-back (.BAK,
+// .$1 ...). A file that cleaning leaves as it is, is not touched.
+
+// A file of the run, as found.
+struct BatchItem {
+  std::string name;     // as given, or the directory's path joined with the entry's name
+  bool walked = false;  // found in a directory: only a display file counts
+  std::string skipped;  // why an entry of a directory is left out; empty if it is not
+  RunOutcome refused;   // a name refused as given (Done if it is not)
+};
+std::vector<BatchItem> CollectFiles(const std::vector<std::string>& names, bool recursive);
+
+// The title, one line for each file that changed (or would) or failed
+// (with -v also the unchanged and the skipped), the summary; on a terminal
+// a progress line meanwhile. Returns the exit code: the first failure's,
+// else for --check kExitWouldChange when a file would change, else
+// kExitDone.
+int RunManyFiles(const CommandLine& line);
 
 // --- the fixed screens -----------------------------------------------------
 
@@ -295,5 +351,12 @@ std::string SauceLine(std::string_view file);
 // counted from row 1 and column 1, each side as it shows:
 // "row 12, column 40: 'A' white on blue / 'A' white on black".
 std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
+
+// --show FILE... and --same A B, on standard output without the console:
+// true when the command line asks for one of them, and code is the exit
+// code (--same: 0 the same picture, 1 a difference, 2 a file unreadable).
+bool RunPictures(const CommandLine& line, int& code);
+// The value of --width: a number of columns from 1 to 9999.
+bool ReadColumns(std::string_view text, int& columns);
 
 }  // namespace filter

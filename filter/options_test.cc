@@ -2,6 +2,8 @@
 // text made from the options' table.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,13 @@ TEST(ParseCommandLine, OptionsAndNamesInAnyOrder) {
       {{"--", "-x.pcb", "--help"}, {}, {"-x.pcb", "--help"}},
       // Short and long forms, bundled, after the names, given twice.
       {{"-hV"}, {Option::Help, Option::Version}, {}},
+      {{"-q", "--", "-"}, {Option::Quiet}, {"-"}},
+      {{"-i", "a", "b"}, {Option::InPlace}, {"a", "b"}},
+      {{"a", "--in-place", "b"}, {Option::InPlace}, {"a", "b"}},
+      {{"-irv", "dir"}, {Option::InPlace, Option::Recursive, Option::Verbose}, {"dir"}},
+      {{"--check", "-r", "-q", "d", "-r"},
+       {Option::Check, Option::Recursive, Option::Quiet},
+       {"d"}},
       {{"a", "--version", "b", "-V"}, {Option::Version}, {"a", "b"}},
       {{"-h"}, {Option::Help}, {}},
       {{"--version", "x"}, {Option::Version}, {"x"}},
@@ -58,6 +67,12 @@ TEST(ParseCommandLine, FaultsNameTheOption) {
       {{"--he"}, "unknown option '--he'"},  // no abbreviations
       {{"--version=yes", "a"}, "option '--version' takes no value"},
       {{"--", "-x"}, ""},
+      {{"-i", "--check", "a"}, "options '--in-place' and '--check' cannot be combined"},
+      {{"-r", "a"}, "option '--recursive' works only with -i or --check"},
+      {{"-v", "a", "b"}, "option '--verbose' works only with -i, --check or --show"},
+      {{"--check", "-q", "-v", "a"}, "options '--quiet' and '--verbose' cannot be combined"},
+      {{"-i"}, "option '--in-place' needs a FILE or a DIR"},
+      {{"--check", "--", "--"}, ""},               // "--" after "--" is a name
       {{"-x", "--bogus"}, "unknown option '-x'"},  // the first fault counts
   };
   for (const Case& c : cases) {
@@ -66,8 +81,50 @@ TEST(ParseCommandLine, FaultsNameTheOption) {
   }
 }
 
-TEST(ParseCommandLine, NoModeIsTheSingleFileForm) {
+TEST(ParseCommandLine, ModeIsTheModeOptionGiven) {
   EXPECT_EQ(ModeOf(ParseCommandLine({"a", "b"})), std::nullopt);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"-q", "a"})), std::nullopt);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"-q", "-i", "a"})), Option::InPlace);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"a", "--check"})), Option::Check);
+}
+
+// --show and --same: their options, their names, and what each may not
+// be given.
+TEST(ParseCommandLine, PictureOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--show", "a", "b"}, ""},
+      {{"--show", "--ice", "-v", "--width=160", "a"}, ""},
+      {{"--same", "--width", "132", "a", "b"}, ""},
+      {{"--show"}, "option '--show' needs a FILE"},
+      {{"--same", "a"}, "option '--same' needs two files, A and B"},
+      {{"--same", "a", "b", "c"}, "option '--same' needs two files, A and B"},
+      {{"--show", "--same", "a", "b"}, "options '--show' and '--same' cannot be combined"},
+      {{"--ice", "a"}, "option '--ice' works only with --show"},
+      {{"--same", "--ice", "a", "b"}, "option '--ice' works only with --show"},
+      {{"-v", "a"}, "option '--verbose' works only with -i, --check or --show"},
+      {{"--width=80", "a"}, "option '--width' works only with --show or --same"},
+      {{"--show", "--width", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not 'a'"},
+      {{"--show", "--width=0", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '0'"},
+      {{"--show", "--width=10000", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '10000'"},
+      {{"--show", "--width=8x", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '8x'"},
+      {{"--show", "a", "--width"}, "option '--width' needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
+  }
+  CommandLine line = ParseCommandLine({"--show", "a", "--width", "132"});
+  EXPECT_EQ(ModeOf(line), Option::Show);
+  EXPECT_EQ(ValueOf(line, Option::Width), "132");
+  EXPECT_EQ(line.names, std::vector<std::string>{"a"});
 }
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -88,7 +145,8 @@ TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
   for (const OptionSpec& spec : kOptions) {
     const std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
                                                   : std::string("      --");
-    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + " "), std::string::npos)
+    const std::string after = spec.kind == OptionKind::Value ? "=" : " ";
+    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + after), std::string::npos)
         << spec.longName;
   }
   for (int code : {platform::kExitDone, platform::kExitBackupFailed, platform::kExitRefused,
@@ -96,6 +154,30 @@ TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
     EXPECT_NE(usage.find("\n  " + text::NumText(code) + "      "), std::string::npos) << code;
   }
   EXPECT_NE(usage.find("man kromt"), std::string::npos);
+}
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream file(std::string(KROMT_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << name;
+  return text.str();
+}
+
+// The manual page and the README name every option of the table, as the
+// usage text does; the man page in roff ("\-\-in\-place").
+TEST(UsageText, ManualPageAndReadmeNameEveryOption) {
+  const std::string manual = ReadSource("doc/kromt.1"), readme = ReadSource("README.md");
+  for (const OptionSpec& spec : kOptions) {
+    std::string roff = "\\-\\-";
+    for (char c : spec.longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << spec.longName;
+    EXPECT_NE(readme.find("--" + std::string(spec.longName)), std::string::npos) << spec.longName;
+    if (spec.shortName == 0) continue;
+    EXPECT_NE(manual.find(std::string("\\-") + spec.shortName), std::string::npos)
+        << spec.shortName;
+    EXPECT_NE(readme.find(std::string("-") + spec.shortName), std::string::npos) << spec.shortName;
+  }
 }
 
 }  // namespace

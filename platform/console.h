@@ -83,7 +83,8 @@ void ConStartMemory(int columns, int rows, int column = 1, int row = 1,
 // Puts the device back as it was found: default colours, cooked mode, all
 // output flushed. Safe to call more than once and from any exit path; it is
 // also run at exit, and a signal that ends or stops the process (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) puts the terminal back the same way.
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP; on Windows Ctrl-C, Ctrl-Break and a
+// closed console window) puts the terminal back the same way.
 // A closed console pipe (SIGPIPE) loses console text but does not end the
 // run.
 void ConStop();
@@ -149,7 +150,8 @@ void ConMuteKeys(bool muted);
 enum class ScreenChange { None, Resized, Resumed };
 ScreenChange ConScreenChanged();
 
-// The speaker sounds where the host has one (a Linux virtual console);
+// The speaker sounds where the host has one (a Linux virtual console;
+// Windows' Beep, which plays each tone for the pause that follows it);
 // elsewhere it is silent, and ConPause keeps the pacing either way.
 void ConToneOn(unsigned frequency);
 void ConToneOff();
@@ -163,11 +165,20 @@ void ConPause(unsigned milliseconds);
 void ConShowCounter(std::int64_t count);
 void ConFinishCounter();
 
-// A host file name (UTF-8 bytes here) as code page 437 text for ConWrite:
-// characters that code page 437 has become its bytes, others "?", so that a
-// name is legible and can never carry an escape sequence to the terminal.
-// CR and LF (and their glyphs) become "?" too: a name never moves the cursor.
+// A host file name (UTF-8 bytes here) as console text for ConWrite:
+// characters that code page 437 has become its bytes; any other character
+// travels as itself (marked, see console_host.h), and a log, or a terminal
+// that shows UTF-8, shows it as the host gave it (a wide character of East
+// Asian scripts in two columns), elsewhere as "?" for each column it takes
+// (a terminal, too, where its width is not sure: combining marks, scripts
+// whose letters combine). Bytes that are no UTF-8, controls beyond ASCII and
+// the marks that reorder a line become "?", so that a name is legible and can
+// never carry an escape sequence to the terminal. CR and LF (and their
+// glyphs) become "?" too: a name never moves the cursor.
 std::string NameForConsole(std::string_view hostName);
+
+// NO_COLOR set and not empty asks for no colour (no-color.org).
+bool ColorWanted();
 
 // What a code page 437 byte shows on a PC screen, as UTF-8 for a text that
 // leaves the console (a file drawn for a terminal): NUL a blank, the

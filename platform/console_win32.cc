@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/console_host.h"
+#include "platform/dos_host.h"
 
 namespace platform::host {
 
@@ -90,6 +91,7 @@ void Blank(int column, int row, std::uint8_t attribute) {
 std::string& HostOut() { return gOut; }
 
 void HostFlush() {
+  RunStep step;
   if (gKind == ConsoleKind::Terminal) {
     FlushRun();
     if (gCursorMoved) SetConsoleCursorPosition(gOutHandle, At(gCursorColumn, gCursorRow));
@@ -104,6 +106,7 @@ void HostFlush() {
 // --- the console device ----------------------------------------------------
 
 void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+  RunStep step;
   bool follows = !gRun.text.empty() && row == gRun.row && attribute == gRun.attribute &&
                  column == gRun.column + static_cast<int>(gRun.text.size());
   if (!follows) {
@@ -115,7 +118,14 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
   gRun.text += static_cast<wchar_t>(Cp437Unicode(character));
 }
 
+// The console window is written in its own code page's cells: a character
+// of another script shows as "?" there, as before.
+void TermPutHost(int column, int row, const HostChar& character, std::uint8_t attribute) {
+  for (int i = 0; i < character.columns; ++i) TermPut(column + i, row, '?', attribute);
+}
+
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
+  RunStep step;
   if (!scrolls) return;  // the next text is put by position anyway
   FlushRun();
   SetConsoleCursorPosition(gOutHandle, At(1, fromRow));
@@ -132,6 +142,7 @@ void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
 }
 
 void TermClearToEol(int column, int row, std::uint8_t attribute) {
+  RunStep step;
   FlushRun();
   Blank(column, row, attribute);
 }
@@ -165,11 +176,17 @@ HANDLE AskHandle() {
 }  // namespace
 
 void HostAsk(std::string_view text) {
+  RunStep step;
   HANDLE h = AskHandle();
   if (h == INVALID_HANDLE_VALUE) return;
   std::wstring shown;
-  for (char c : text) {
-    if (c == '\n') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const HostChar host = c == kHostChar ? TakeHostChar(text.substr(i + 1)) : HostChar{};
+    if (!host.utf8.empty()) {
+      shown.append(static_cast<std::size_t>(host.columns), L'?');
+      i += host.utf8.size();
+    } else if (c == '\n') {
       shown += L"\r\n";
     } else {
       shown += static_cast<wchar_t>(Cp437Unicode(static_cast<std::uint8_t>(c)));
@@ -194,6 +211,7 @@ ULONGLONG gSizeCheckedAt = 0;
 bool HostPlace(int, int, int&, int&) { return false; }
 
 Change HostScreenChange() {
+  RunStep step;
   Change change;
   if (gKind != ConsoleKind::Terminal) return change;
   ULONGLONG now = GetTickCount64();
@@ -223,8 +241,7 @@ void RestoreConsole() {
   SetConsoleMode(gOutHandle, gOutMode);
 }
 
-// Runs on a thread of its own while the run's thread goes on; ExitProcess
-// ends that thread too.
+// Runs on a thread of its own; ExitProcess ends the run's thread too.
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -232,6 +249,10 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The run's thread stands still first: nothing draws or opens, closes
+      // or renames a file beside what follows.
+      StopRunThread();
+      RemoveUnguardedOutput();
       EndInterrupted(static_cast<int>(event));
     default:
       return FALSE;
@@ -389,6 +410,7 @@ Start StartHost() {
 }
 
 void StopHost() {
+  RunStep step;
   HostFlush();
   RestoreConsole();
   gConsoleTaken = 0;

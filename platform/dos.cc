@@ -78,6 +78,14 @@ Entry FindEntry(std::string_view name, unsigned mask) {
   return FindPlainEntry(std::string(name), parts.directory, mask);
 }
 
+bool NamesStream(std::string_view name) {
+  if (!kDriveLetters) return false;
+  // The prefixes of a long name and of the device namespace come before a drive too.
+  if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\")) name.remove_prefix(4);
+  name.remove_prefix(DriveLength(name));
+  return name.find(':') != std::string_view::npos;
+}
+
 bool HasWildcard(std::string_view name) {
   if (name.starts_with(kLongNamePrefix)) name.remove_prefix(kLongNamePrefix.size());
   return name.find_first_of("?*") != std::string_view::npos;
@@ -489,6 +497,16 @@ void RunGuardsOnSignal() {
 void ReleaseGuards() {
   gGuards.partialSet = 0;
   gGuards.backupSet = 0;
+}
+
+// --- directory listing -----------------------------------------------------
+
+bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries, int& error) {
+  entries.clear();
+  if (!HostListDirectory(std::string(directory), entries, error)) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  return true;
 }
 
 // --- plain text on the standard streams ------------------------------------

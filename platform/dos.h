@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -32,6 +33,11 @@ bool StandardInputIsTerminal();
 // version, a faulty command line).
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
+// UTF-8 text with SGR sequences (a file drawn for a terminal) on standard
+// output: as it is on a pipe, a file or a POSIX terminal; on a Windows
+// console as its characters, with the console's reading of those sequences
+// turned on for the write and its mode put back after.
+void WriteTerminalText(std::string_view text);
 
 // --- command line ----------------------------------------------------------
 
@@ -46,8 +52,11 @@ std::string ArgText(int n);  // 1-based; "" beyond ArgCount; 0: program path
 // --- directory lookup ------------------------------------------------------
 
 constexpr unsigned kReadOnly = 0x01;
-constexpr unsigned kHidden = 0x02;  // here: a name starting with "."
-constexpr unsigned kSystem = 0x04;  // here: neither a regular file nor a directory
+// POSIX: a name starting with "."; Windows: the file's hidden mark.
+constexpr unsigned kHidden = 0x02;
+// POSIX: neither a regular file nor a directory; Windows: the file's system
+// mark, or a device.
+constexpr unsigned kSystem = 0x04;
 constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
@@ -81,11 +90,30 @@ void SetDosErr(int code);
 // kNoMoreFiles (a wildcard name), kAccessDenied (an unreadable directory, or
 // on POSIX one on the name's way that may not be searched);
 // the entry means something only at 0. The size is that of a regular file,
-// 0 for anything else. Read-only: not writable by this process.
+// 0 for anything else. Read-only: on POSIX not writable by this process, on
+// Windows the file's read-only mark.
 Entry FindEntry(std::string_view name, unsigned mask);
+// A colon past a drive's ("OUT.PCB:NOTES", "X.PCB::$DATA") names a data
+// stream inside a file on Windows, where a name's own colon would; on POSIX
+// a colon is a character like any other, and this is false.
+bool NamesStream(std::string_view name);
 // The name holds "?" or "*": it may be a pattern. The "?" of the prefix
 // that marks a long name on Windows is none.
 bool HasWildcard(std::string_view name);
+
+// --- directory listing -----------------------------------------------------
+
+// What an entry of a directory is. A symbolic link counts as what it leads
+// to, but a link to a directory is told apart from a directory, and a link
+// to nothing is Other.
+enum class EntryKind { File, Directory, LinkToDirectory, Other };
+struct ListedEntry {
+  std::string name;  // the entry's name alone
+  EntryKind kind;
+};
+// The entries of the directory but "." and "..", in byte order of their
+// names. False, with the host's error number, when it cannot be read.
+bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries, int& error);
 
 // --- paths -----------------------------------------------------------------
 
@@ -156,16 +184,15 @@ PathParts SplitPath(std::string_view path);  // no disk access
 // --- renaming --------------------------------------------------------------
 
 constexpr int kRenameLocked = 163;
-// 0: renamed. kRenameLocked: another process holds a lock (fcntl or flock)
-// on the file. Any other value: not renamed. An existing new name is never
-// replaced, with no window between a check and the rename (kFileExists).
-// Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's
-// directory is missing), kAccessDenied, kNotSameDevice, kGeneralFailure.
-// hostError, when given, takes the host's own reason for a failure (for
-// ErrorText), 0 after a rename or a lock.
+// 0: renamed. kRenameLocked: another process holds a lock on the file (on
+// POSIX an fcntl or flock lock, on Windows an open that shares no deleting). Any other value: not
+// renamed. An existing new name is never replaced, with no window between a check and the rename
+// (kFileExists). Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's directory is
+// missing), kAccessDenied, kNotSameDevice, kGeneralFailure. hostError, when given, takes the host's
+// own reason for a failure (for ErrorText), 0 after a rename or a lock.
 int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError = nullptr);
 
-// True when both names exist and are the same file (device and inode).
+// True when both names exist and are the same file (the same FileId).
 bool SameEntry(std::string_view a, std::string_view b);
 
 // --- failures --------------------------------------------------------------

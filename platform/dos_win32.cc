@@ -12,7 +12,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <malloc.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,19 +83,44 @@ std::wstring HostName(std::string_view utf8) {
 
 // --- command line ----------------------------------------------------------
 
-void ArgCaptureProcess(int argc, const char* const* argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    ArgCapture(argc, argv);  // the runtime's reading, in the ANSI code page
-    return;
-  }
-  std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(Utf8FromWide(wide[i]));
-  LocalFree(wide);
+// The wide command line, split here: the runtime's argv is in the ANSI code
+// page, which loses every character outside it.
+void ArgCaptureProcess(int, const char* const*) {
+  std::vector<std::string> texts = SplitCommandLine(Utf8FromWide(GetCommandLineW()));
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  ArgCapture(count, pointers.data());
+  ArgCapture(static_cast<int>(pointers.size()), pointers.data());
+}
+
+// --- the run's steps and the control handler --------------------------------
+
+namespace {
+
+// Held across steps by the handler once it has stopped the run, and taken
+// again within a step by the same thread: a critical section, which the
+// thread that holds it may enter again.
+CRITICAL_SECTION& StepLock() {
+  static CRITICAL_SECTION* lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  return *lock;
+}
+
+constexpr DWORD kStopWaitMillis = 2000;
+
+}  // namespace
+
+RunStep::RunStep() { EnterCriticalSection(&StepLock()); }
+RunStep::~RunStep() { LeaveCriticalSection(&StepLock()); }
+
+void StopRunThread() {
+  ULONGLONG start = GetTickCount64();
+  while (!TryEnterCriticalSection(&StepLock())) {
+    if (GetTickCount64() - start >= kStopWaitMillis) return;
+    Sleep(1);
+  }
 }
 
 // --- process start ---------------------------------------------------------
@@ -119,6 +143,35 @@ void EnsureStandardStreams() {
 bool StandardInputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// A console takes UTF-16, not the UTF-8 bytes, and reads SGR sequences only
+// in its VT mode, which Windows 10 and later have. Some versions take no
+// more than 64 KiB in one write: the text goes in pieces, never splitting a
+// surrogate pair.
+void WriteTerminalText(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+    WriteStandardOutput(text);
+    return;
+  }
+  std::fflush(stdout);
+  SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const std::wstring wide = Wide(text);
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t n = std::min(kPiece, wide.size() - at);
+    if (n == kPiece && wide[at + n - 1] >= 0xD800 && wide[at + n - 1] <= 0xDBFF) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, wide.data() + at, static_cast<DWORD>(n), &written, nullptr)) break;
+    at += n;
+  }
+  SetConsoleMode(out, mode);
 }
 
 // --- directory lookup ------------------------------------------------------
@@ -210,6 +263,40 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   return Entry{};
 }
 
+// --- directory listing -----------------------------------------------------
+
+namespace {
+
+// A reparse point on a directory is a link (or junction) to one; on a file
+// it leads to a file.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return EntryKind::File;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::LinkToDirectory;
+  return EntryKind::Directory;
+}
+
+}  // namespace
+
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries,
+                       int& error) {
+  std::string pattern = directory.empty() ? std::string(".") : directory;
+  if (kPathSeparators.find(pattern.back()) == std::string_view::npos) pattern += '\\';
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileExW(HostName(pattern + "*").c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = ErrnoOfWin32(GetLastError());
+    return false;
+  }
+  do {
+    std::string name = Utf8FromWide(found.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, KindOf(found.dwFileAttributes)});
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+  return true;
+}
+
 // --- paths -----------------------------------------------------------------
 
 bool NamesFoldCase() { return true; }
@@ -234,6 +321,7 @@ void LetGoOfInput(const char* name);
 // move onto the file's own entry (the same name once case folds, or another
 // link of it) the host reports as done: that name is taken, too.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOfInput(oldName);
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
@@ -369,6 +457,7 @@ int OpenDevice(const std::string& name, int& error) {
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  RunStep step;
   if (mode == OpenMode::Asked && NamesSpecialFile(name)) return OpenDevice(name, error);
   DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
   // Never through a link: a name planted as one does not lead elsewhere.
@@ -423,13 +512,16 @@ std::string TemporaryBeside(const std::string& name, int attempt) {
 // The file is still open and locked, by the run alone: it is moved through
 // its own handle, which no other open could do.
 int MoveOver(const std::string& from, const std::string& to) {
+  RunStep step;
   if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
     if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return 0;
     }
     return ErrnoOfWin32(GetLastError());
   }
-  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOfWin32(GetLastError());
+  if (!RenameHandle(gOpenOutput, to, true)) return ErrnoOfWin32(GetLastError());
+  gOpenOutputName = to;
+  return 0;
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -465,6 +557,7 @@ int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* se
 }
 
 int FdClose(int fd) {
+  RunStep step;
   HANDLE h = HandleOf(fd);
   if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
   if (h == gOpenInput) gOpenInput = INVALID_HANDLE_VALUE;
@@ -504,15 +597,17 @@ void FreeAligned(char* bytes) { _aligned_free(bytes); }
 
 // --- guards for an interrupted run -----------------------------------------
 
-// Called from the console's control handler too, on a thread of its own
-// while the run's thread goes on: the output may still be open, and then (as
-// no one else may delete it) it goes when the process ends and closes it.
+// Called from the console's control handler too, on a thread of its own,
+// once the run's thread is stopped: the output may still be open, and then
+// (as no one else may delete it) it goes when the process ends and closes it.
 // A file marked for deletion keeps its name until its last handle closes,
 // and a moved input may need that name back: the open output is first moved
 // aside under a name of its own.
 void RemoveForGuard(const char* name) {
+  RunStep step;
   DWORD saved = GetLastError();
-  if (gOpenOutput != INVALID_HANDLE_VALUE) {
+  // Once moved over its name, the open output is no partial file.
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == name) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (RenameHandle(gOpenOutput, TemporaryBeside(gOpenOutputName, 100 + attempt), false)) break;
     }
@@ -521,6 +616,12 @@ void RemoveForGuard(const char* name) {
   }
   DeleteFileW(HostName(name).c_str());
   SetLastError(saved);
+}
+
+void RemoveUnguardedOutput() {
+  if (gOpenOutput != INVALID_HANDLE_VALUE && !gGuards.partialSet) {
+    RemoveForGuard(gOpenOutputName.c_str());
+  }
 }
 
 namespace {

@@ -30,7 +30,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
     e2e::Outcome run = e2e::RunApart(args, dir.path);
     EXPECT_EQ(run.exitCode, platform::kExitDone);
     EXPECT_EQ(run.output.rfind("Usage: kromt ", 0), 0u) << run.output;
-    for (const char* part : {"--version", "man kromt", "\n  2      nothing was done"}) {
+    for (const char* part : {"--in-place", "--check", "--recursive", "--quiet", "--verbose",
+                             "--version", "man kromt", "\n  2      nothing was done"}) {
       EXPECT_TRUE(Holds(run.output, part)) << part;
     }
     EXPECT_EQ(run.errors, "");
@@ -62,6 +63,9 @@ TEST_F(CommandLineTest, FaultyCommandLineDoesNothing) {
       {{"news.pcb", "--bogus"}, "unknown option '--bogus'"},
       {{"-?"}, "unknown option '-?'"},
       {{"--help=me"}, "option '--help' takes no value"},
+      {{"-r", "news.pcb"}, "option '--recursive' works only with -i or --check"},
+      {{"-i"}, "option '--in-place' needs a FILE or a DIR"},
+      {{"-i", "--check", "news.pcb"}, "options '--in-place' and '--check' cannot be combined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));
@@ -155,6 +159,17 @@ TEST_F(StandardStreamsTest, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(e2e::ReadFile(At("new.pcb")), e2e::kSmallCleaned);
   EXPECT_EQ(e2e::ReadFile(At("news.pcb")), e2e::kSmallInput);
   EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"new.pcb", "news.pcb", "old.pcb"}));
+}
+
+// --check reads standard input as "-"; -i cannot write it back.
+TEST_F(StandardStreamsTest, CheckReadsStandardInputInPlaceRefusesIt) {
+  e2e::Outcome run = e2e::RunApart({"--check", "-q", "-"}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitWouldChange) << run.output;
+  run = e2e::RunApart({"--check", "-q", "-"}, dir.path, e2e::kSmallCleaned);
+  EXPECT_EQ(run.exitCode, platform::kExitDone) << run.output;
+  run = e2e::RunApart({"-i", "-q", "-"}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitRefused) << run.output;
+  EXPECT_TRUE(Holds(run.output, "Standard input cannot be cleaned in place")) << run.output;
 }
 
 TEST_F(StandardStreamsTest, StandardInputHasNoNameForADirectory) {
