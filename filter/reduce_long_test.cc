@@ -241,6 +241,9 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X07@XFF@X07a",
       "@X1F  @XFFa",
       "@X1F@x@X1F07",
+      "@X1F@" + std::string(70, 'N') + "@X1Fa",
+      "@X1F@N@X1F\x1b@X1Fa",
+      "@N@x1F@X1F\r\n@X1Fa",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {
