@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -404,6 +405,31 @@ TEST_F(DosWin32Test, AnInterruptedRunRemovesAReadOnlyPartialOutput) {
   CloseText(in);
   EXPECT_FALSE(scratch::Exists("partial.pcb"));
   SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
+// The program splits its command line itself; on the lines scripts give, the
+// host's own splitter (SHELL32's, linked into this test alone) agrees.
+TEST_F(DosWin32Test, TheSplitterAgreesWithTheHostsOnEverydayLines) {
+  const wchar_t* lines[] = {
+      L"kromt.exe news.pcb",
+      L"\"C:\\Program Files\\kromt.exe\" \"C:\\My Board\\news.pcb\" =",
+      L"k a\\\\\\b d\"e f\"g h",
+      L"k a\\\\\\\"b c d",
+      L"k a\\\\\\\\\"b c\" d e",
+      L"k \"ab\\\"c\" \"\\\\\" d",
+      L"k \\\\server\\share\\x.pcb \\\\?\\C:\\x.pcb",
+      L"k Nachricht\u00e9n.pcb \u2603 \"\"",
+      L"k\t a\t\tb ",
+  };
+  for (const wchar_t* line : lines) {
+    int count = 0;
+    LPWSTR* host = CommandLineToArgvW(line, &count);
+    ASSERT_NE(host, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(Utf8FromWide(host[i]));
+    LocalFree(host);
+    EXPECT_EQ(SplitCommandLine(Utf8FromWide(line)), expected) << Utf8FromWide(line);
+  }
 }
 
 TEST_F(DosWin32Test, TheCommandLineArrivesAsUtf8) {
