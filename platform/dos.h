@@ -148,6 +148,33 @@ int RenameEntry(std::string_view oldName, std::string_view newName, int* hostErr
 // True when both names exist and are the same file (device and inode).
 bool SameEntry(std::string_view a, std::string_view b);
 
+// --- a file's place --------------------------------------------------------
+//
+// Every step of a write-back is taken relative to the directory the file
+// lies in, held open from the first step to the last: a directory renamed,
+// or swapped for a link, meanwhile cannot send a step elsewhere.
+struct Place {
+  int dir = -1;           // the directory, held open (a handle on Windows)
+  std::string directory;  // its full path, up to and including the last separator
+  std::string leaf;       // the file's name in it
+};
+// Opens the directory part of a full name and keeps its last component;
+// false with error set (errno) when the directory cannot be opened.
+bool OpenPlace(Place& place, std::string_view fullName, int& error);
+void ClosePlace(Place& place);
+// The file that name in the place's directory is now, a link not followed.
+FileId IdentityAt(const Place& place, std::string_view name);
+// The name is the place's own entry: the same directory (by its identity)
+// and the same name, whatever path led there.
+bool SameEntryAs(const Place& place, std::string_view fullName);
+// The file open on a descriptor of a stream.
+FileId IdentityOfOpen(int fd);
+// One of this process's standard output and error is that file (the null
+// device excepted, which takes anything from anyone).
+bool IsOwnStandardStream(const FileId& file);
+// Another run or program holds a lock on the file (a probe; nothing kept).
+bool LockedByOthers(std::string_view name);
+
 // --- failures --------------------------------------------------------------
 
 // Reasons of a failed open besides the host's error numbers.
@@ -189,9 +216,21 @@ struct TextIn {
   std::size_t begin = 0, end = 0;  // the unread bytes of the buffer
   bool atEnd = false;              // the file has no more bytes
   int error = 0;                   // errno of a failed open or read, else 0
+  std::int64_t sizeAtOpen = 0;     // a regular file's size when it was opened
+  std::int64_t read = 0;           // bytes handed out so far
 };
 
 bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
+// The input of a write-back, where it lies in the place and never through a
+// link: a regular file, locked so that no other run reads, writes or renames
+// it and no locking program writes it until it is closed. Fails with
+// kLockedElsewhere when another holds a lock on it, and with kNotAsAsked
+// when it is no regular file.
+bool OpenTextInAt(TextIn& in, const Place& place);
+// The file was cut while it was read: it is now smaller than it was when it
+// was opened, or than what was read of it. With a place, also when the
+// place's name no longer leads to it (the file was replaced).
+bool InputCut(const TextIn& in, const Place* place);
 // The unread bytes of the buffer, refilled when empty; empty at the file's end
 // or after a failed read.
 std::string_view PeekText(TextIn& in);
@@ -210,9 +249,10 @@ struct TextOut {
   std::size_t used = 0;
   int error = 0;             // errno (or a reason above) of the first failed open, write or close
   std::int64_t written = 0;  // bytes handed on to the file or the memory
-  // ReplaceTextOut: where the bytes are while written, and the name the
-  // close moves them to; both empty otherwise.
-  std::string temporary, moveTo;
+  // NewTextOutAt: the place the file is made in (its directory borrowed),
+  // and the hidden name it has meanwhile, empty while it has none.
+  int dir = -1;
+  std::string directory, leaf, hidden;
 };
 
 // A new file, exclusively: the open fails (EEXIST) when the name exists by
@@ -228,17 +268,30 @@ bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model = nu
 // owner kept: fails with kNotAsAsked unless the name (not followed if a
 // link) still is that file.
 bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
-// A new file under a temporary name beside `name`, made like the model as
-// CreateTextOut makes it; closing it moves it over `name`, which replaces
-// that name alone: other names of the file it held keep their contents.
-bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model);
+// A new file in the place's directory that no other name leads to while it
+// is written: without a name where the file system allows (Linux's
+// O_TMPFILE), else under the hidden name kHiddenPrefix and its own file
+// number, which tells Kromt's leftovers apart from every other file. Made
+// like the model as CreateTextOut makes it (the model: a stream's open
+// file), exclusively locked. Leftovers of interrupted runs in that directory
+// (hidden names of that form that no run holds) are removed first.
+// PlaceTextOut gives the file the place's name.
+bool NewTextOutAt(TextOut& out, const Place& place, int modelFd = -1);
+constexpr std::string_view kHiddenPrefix = ".kromt-";
+// Flushes and has the host write the file's bytes to the disk (fsync): after
+// a crash, a name given to the file afterwards holds all of it.
+bool SyncTextOut(TextOut& out);
+// Gives a NewTextOutAt file the place's name, at once: `replaces`, when
+// given, is the file that name must still hold, replaced (fails with
+// kNotAsAsked when it holds another); without it the name must be free
+// (EEXIST). Then the directory is written to the disk too.
+bool PlaceTextOut(TextOut& out, const FileId* replaces);
 void OpenTextMemory(TextOut& out, std::string& target);
 void FlushText(TextOut& out);  // hands the buffered bytes on
-// Closes without handing on what is buffered and without a ReplaceTextOut's
-// move: the run has failed, and what it wrote is to be removed.
+// Closes without handing on what is buffered: the run has failed, and a
+// NewTextOutAt file that has no name of the place yet goes.
 void DiscardText(TextOut& out);
-// Flushes and closes, after a ReplaceTextOut moving the file over its name;
-// false if any write, the close or the move failed.
+// Flushes and closes; false if any write or the close failed.
 bool CloseText(TextOut& out);
 // The buffer is (nearly) full: hands its bytes on up to a page boundary of
 // the file and keeps the rest, less than a page.
@@ -277,13 +330,25 @@ inline void WriteLineEnd(TextOut& out) { WriteTextOut(out, "\r\n"); }
 // would: ENOSPC). A negative afterBytes turns the fault off.
 void SetWriteFault(std::int64_t afterBytes, int error);
 
+// --- the backup ------------------------------------------------------------
+
+// Gives the input, open as `in` in the place, the second name `backup` in
+// the same directory: a hard link, which never replaces a name. Where the
+// file system has no hard links the input is renamed there instead (never
+// replacing) and `linked` is false. 0, or errno: EEXIST when the name is
+// taken; kLockedElsewhere when another program holds the file.
+int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked);
+
 // --- guards for an interrupted run -----------------------------------------
 //
-// A signal that ends the process mid-run must leave no partial output under
-// a name that looks finished, and must put a moved input back. The run names
-// the files here; the signal handler acts on them (async-signal-safe).
-void GuardPartialOutput(std::string_view name);  // removed if the run is cut short
-void GuardBackup(std::string_view backup, std::string_view original);  // renamed back
+// A signal that ends the process mid-run must undo what the run did to its
+// place: the new file's hidden name goes, a backup link goes again while the
+// original still has its name, a renamed input comes back. The run names
+// the steps here as it takes them; the signal handler acts on them
+// (async-signal-safe).
+void GuardNewFile(const TextOut& out);  // its hidden name removed
+// `input`: the file the backup is a name of.
+void GuardBackup(const Place& place, std::string_view backup, bool linked, const FileId& input);
 void ReleaseGuards();      // the run has finished its files
 void RunGuardsOnSignal();  // async-signal-safe; called by the console's signal handler
 
