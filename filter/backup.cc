@@ -1,5 +1,6 @@
 // Keeping the input under a backup name before the output takes its place.
 #include <string>
+#include <utility>
 
 #include "filter/filter.h"
 #include "path/path.h"
@@ -24,14 +25,14 @@ int TryCandidate(const RunValues& run, const std::string& candidate, int& hostEr
   return platform::RenameEntry(run.outFile, candidate, &hostError);
 }
 
-[[noreturn]] void StopBackup(std::string_view message) {
+RunOutcome FailBackup(std::string message) {
   platform::ReleaseGuards();
-  screen::StopWithError(message, platform::kExitBackupFailed);
+  return {RunEnd::Failed, platform::kExitBackupFailed, std::move(message)};
 }
 
 }  // namespace
 
-void MakeBackup(RunValues& run) {
+RunOutcome MakeBackup(RunValues& run) {
   // Every candidate takes the directory and base name of the input itself
   // (still lying under outFile), so that a candidate taken by a directory
   // cannot lead the next one astray.
@@ -44,22 +45,23 @@ void MakeBackup(RunValues& run) {
   // permission, a name too long) would refuse every candidate alike.
   while (code == platform::kFileExists) {
     if (counter > kLastNumber) {
-      StopBackup("Error renaming " + platform::NameForConsole(run.inFile));
+      return FailBackup("Error renaming " + platform::NameForConsole(run.inFile));
     }
     run.inFile = stem + ".$" + text::NumText(counter);
     ++counter;
     code = TryCandidate(run, run.inFile, hostError);
   }
   if (code == platform::kRenameLocked) {
-    StopBackup(platform::NameForConsole(run.outFile) + " is locked!");
+    return FailBackup(platform::NameForConsole(run.outFile) + " is locked!");
   }
   if (code != 0) {
-    StopBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
-               platform::NameForConsole(platform::ErrorText(hostError)));
+    return FailBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
+                      platform::NameForConsole(platform::ErrorText(hostError)));
   }
   screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
                      platform::NameForConsole(run.inFile));
   platform::ConNewLine();
+  return {};
 }
 
 }  // namespace filter

@@ -44,6 +44,20 @@ void DumpScreen() {
     std::fprintf(stderr, "%s\n", platform::MemRowText(row).c_str());
 }
 
+// A backup that failed: the run ends with the code and the message.
+void ExpectFailed(const RunOutcome& outcome, int code, const std::string& message) {
+  EXPECT_EQ(outcome.end, RunEnd::Failed);
+  EXPECT_EQ(outcome.code, code);
+  EXPECT_EQ(outcome.message, message);
+}
+
+// A death test's child ends with the outcome's code, its message on
+// standard error.
+[[noreturn]] void ExitWithOutcome(const RunOutcome& outcome) {
+  std::fprintf(stderr, "%s\n", outcome.message.c_str());
+  std::exit(outcome.code);
+}
+
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -138,9 +152,7 @@ TEST_F(BackupTest, AllNinetyNineNamesTakenStopsNamingTheLast) {
   Contents before = Snapshot(dir);
   RunValues run = WriteBack("news.pcb");
   const std::string last = dir + "/news.$98";
-  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)),
-              ::testing::ExitedWithCode(platform::kExitBackupFailed),
-              Literal("Error renaming " + last + "\nType "));
+  ExpectFailed(MakeBackup(run), platform::kExitBackupFailed, "Error renaming " + last);
   // The name with 99 is free, yet never tried.
   EXPECT_EQ(Snapshot(dir), before);
 }
@@ -155,9 +167,9 @@ TEST_F(BackupTest, LockedInputStopsAtTheFirstAttempt) {
   lock.l_type = F_WRLCK;
   lock.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  EXPECT_EXIT((std::atexit(DumpScreen), MakeBackup(run)),
+  EXPECT_EXIT(ExitWithOutcome(MakeBackup(run)),
               ::testing::ExitedWithCode(platform::kExitBackupFailed),
-              Literal(run.outFile + " is locked!\nType "));
+              Literal(run.outFile + " is locked!\n"));
   close(fd);
   EXPECT_EQ(Snapshot(dir), (Contents{{"news.pcb", "the input"}}));
 }
@@ -175,7 +187,7 @@ TEST_F(BackupTest, FailingWriteOfAWriteBackRunLeavesTheInputWhole) {
         if (chdir(dir.c_str()) != 0) std::_Exit(99);
         platform::ArgCapture(2, argv);
         platform::SetWriteFault(1000, ENOSPC);
-        RunKromt();
+        std::exit(RunKromt());
       },
       ::testing::ExitedWithCode(platform::kExitWriteFailed),
       Literal("Error writing " + dir + "/news.pcb"));

@@ -5,8 +5,6 @@
 
 #include "filter/filter.h"
 #include "platform/console.h"
-#include "platform/dos.h"
-#include "platform/exit_status.h"
 #include "screen/screen.h"
 
 namespace filter {
@@ -103,7 +101,6 @@ void ShowHelp() {
 void ShowUsage() {
   ShowHelp();
   platform::ConNormalColor();
-  platform::StopProgram(platform::kExitDone);
 }
 
 }  // namespace filter

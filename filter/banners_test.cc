@@ -266,20 +266,11 @@ TEST(HelpScreenKeys, EndedInputEndsTheWait) {
   EXPECT_EQ(MemRowText(17), kSignOff2);
 }
 
-// Checked as the process ends: the start attribute is back.
-void ExitUnlessStartAttribute() {
-  if (platform::ConAttribute() != platform::ConStartAttribute()) std::_Exit(2);
-}
-
-void ShowUsageOnMemory() {
+TEST(ShowUsage, EndsInTheStartAttribute) {
   platform::ConStartMemory(80, 25, 1, 1, 0x1E);
   platform::MemPushKeys("q");
-  std::atexit(ExitUnlessStartAttribute);
   filter::ShowUsage();
-}
-
-TEST(ShowUsageDeathTest, EndsWithExitCode0InTheStartAttribute) {
-  EXPECT_EXIT(ShowUsageOnMemory(), testing::ExitedWithCode(0), "");
+  EXPECT_EQ(platform::ConAttribute(), platform::ConStartAttribute());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 
 namespace filter {
 
@@ -99,19 +100,45 @@ struct RunValues {
   std::int32_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0, elapsedHundredths = 0;
 };
 
-// The whole run for the command line already captured by platform::ArgCapture.
-// Returns kExitDone after a finished run; the help screen, a refusal and a
-// failure end the program inside it with their own exit codes
-// (platform/exit_status.h) and never return.
+// How the run of one file ended. Each step of the run returns one: Done
+// when the run goes on (and, from the last step, when the output is whole);
+// any other value ends the run there, and the caller shows it and turns it
+// into the exit code. Nothing below the caller ends the program.
+enum class RunEnd {
+  Done,      // the step went well; after the last step, the output is whole
+  Declined,  // the user answered the overwrite question with No: nothing changed
+  Refused,   // a name was refused before anything on disk changed
+  Failed,    // a fatal condition: what the run wrote is undone, a moved input put back
+};
+
+struct RunOutcome {
+  RunEnd end = RunEnd::Done;
+  int code = platform::kExitDone;  // the exit code it asks for (platform/exit_status.h)
+  std::string message;             // Refused, Declined: the line; Failed: the fatal report
+};
+// The step has ended the run: its outcome goes back to the caller as it is.
+inline bool Ended(const RunOutcome& outcome) { return outcome.end != RunEnd::Done; }
+
+// The whole run for the command line already captured by platform::ArgCapture:
+// the help screen, or the title and the run of the file it names, its
+// outcome shown as the console shows it (a refusal as a line in the colour
+// in force, a failure as the fatal report). Returns the exit code.
 int RunKromt();
 
-// Output target and overwrite check: ends the program (exit code 0) after a
-// refusal; otherwise leaves both names expanded as the host resolves them,
-// origSize set, writeBack set when the output is the input's own name (then
-// both names are the input's), and the way the output comes to its name.
-void ResolveTarget(RunValues& run);
-// Keeps the input under a backup name when the output replaces it.
-void MakeBackup(RunValues& run);
+// The run of one file, from the output target to the report; the names as
+// typed in run. Shows the question, the notices and the report, but not the
+// outcome, which it returns.
+RunOutcome RunFile(RunValues& run);
+
+// Output target and overwrite check: returns Refused or Declined before
+// anything on disk has changed; otherwise Done, with both names expanded as
+// the host resolves them, origSize set, writeBack set when the output is the
+// input's own name (then both names are the input's), and the way the output
+// comes to its name.
+RunOutcome ResolveTarget(RunValues& run);
+// Keeps the input under a backup name when the output replaces it; Failed
+// (kExitBackupFailed) when no backup name could be taken, the guards released.
+RunOutcome MakeBackup(RunValues& run);
 // The summary, size and gain lines; closes both streams. When closing the
 // output fails it stops right after the summary with out.error set, and the
 // run must end as a failed write; otherwise it releases the run's guards.
@@ -125,7 +152,8 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize);
 // --- the fixed screens -----------------------------------------------------
 
 void ShowTitle();
-[[noreturn]] void ShowUsage();
+// The help screen, after a key press the start attribute back.
+void ShowUsage();
 void ShowSignOff();
 
 }  // namespace filter

@@ -36,12 +36,12 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
 // moved input goes back under its name, and the message says what failed.
 // A file that another run (or program) holds locked ends it as a backup
 // of a locked file does.
-[[noreturn]] void FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
-                          std::string_view what, std::string_view name, int error, int code) {
+RunOutcome FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
+                   std::string_view what, std::string_view name, int error, int code) {
   UndoRun(in, out);
   if (error == platform::kLockedElsewhere) {
-    screen::StopWithError(platform::NameForConsole(name) + " is locked!",
-                          platform::kExitBackupFailed);
+    return {RunEnd::Failed, platform::kExitBackupFailed,
+            platform::NameForConsole(name) + " is locked!"};
   }
   std::string message(what);
   message += platform::NameForConsole(name);
@@ -54,7 +54,7 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
                    ? "; the input is kept in " + platform::NameForConsole(run.inFile)
                    : std::string("; the input is back under its name");
   }
-  screen::StopWithError(message, code);
+  return {RunEnd::Failed, code, message};
 }
 
 // A file written back takes the original's permissions, owner and
@@ -71,19 +71,28 @@ bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& o
   return platform::CreateTextOut(out, run.outFile, run.writeBack ? &in : nullptr);
 }
 
-void OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   if (!platform::OpenTextIn(in, run.inFile)) {
-    FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
+    return FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
   }
   if (!OpenOutput(run, in, out)) {
-    FailRun(run, in, out, "Cannot create ", run.outFile, out.error, platform::kExitWriteFailed);
+    return FailRun(run, in, out, "Cannot create ", run.outFile, out.error,
+                   platform::kExitWriteFailed);
   }
   platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
+  return {};
+}
+
+// A write that failed (out.error set) ends the run; Done otherwise.
+RunOutcome FailedWrite(const RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  if (out.error == 0) return {};
+  return FailRun(run, in, out, "Error writing ", run.outFile, out.error,
+                 platform::kExitWriteFailed);
 }
 
 // The line loop: the input in large blocks through the reduction, with the
 // running counter of lines; the stopwatch covers the loop alone.
-void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   ColorCodeFilter filter;
   StartFile(filter);
   std::int32_t h, m, s, hs;
@@ -108,33 +117,69 @@ void ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
   if (in.error != 0)
-    FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
+    return FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
   platform::FlushText(out);
-  if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
+  return FailedWrite(run, in, out);
+}
+
+// The report, which closes both files. Closing the output is its last
+// write: bytes lost there fail the run.
+RunOutcome FinishRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  ReportRun(run, in, out);
+  return FailedWrite(run, in, out);
+}
+
+// How the single-file form shows the outcome: a finished run with the
+// sign-off and the start attribute; a refusal or a declined question as its
+// line in the colour in force, without a sign-off; a failure as the fatal
+// report.
+void ShowOutcome(const RunOutcome& outcome) {
+  switch (outcome.end) {
+    case RunEnd::Done:
+      ShowSignOff();
+      platform::ConNormalColor();
+      return;
+    case RunEnd::Declined:
+    case RunEnd::Refused:
+      screen::PutWrapped(outcome.message);
+      platform::ConNewLine();
+      return;
+    case RunEnd::Failed:
+      screen::ReportFatal(outcome.message);
+      return;
+  }
 }
 
 }  // namespace
 
+RunOutcome RunFile(RunValues& run) {
+  RunOutcome outcome = ResolveTarget(run);
+  if (Ended(outcome)) return outcome;
+  if (run.writeBack) {
+    outcome = MakeBackup(run);
+    if (Ended(outcome)) return outcome;
+  }
+  platform::TextIn in;
+  platform::TextOut out;
+  outcome = OpenFiles(run, in, out);
+  if (Ended(outcome)) return outcome;
+  outcome = ReduceFile(run, in, out);
+  if (Ended(outcome)) return outcome;
+  return FinishRun(run, in, out);
+}
+
 int RunKromt() {
-  if (AsksForHelp()) ShowUsage();
+  if (AsksForHelp()) {
+    ShowUsage();
+    return platform::kExitDone;
+  }
   ShowTitle();
   platform::ConNewLine();
   RunValues run;
   CaptureArguments(run);
-  ResolveTarget(run);
-  if (run.writeBack) MakeBackup(run);
-  platform::TextIn in;
-  platform::TextOut out;
-  OpenFiles(run, in, out);
-  ReduceFile(run, in, out);
-  ReportRun(run, in, out);
-  // Closing the output is its last write: bytes lost there fail the run.
-  if (out.error != 0)
-    FailRun(run, in, out, "Error writing ", run.outFile, out.error, platform::kExitWriteFailed);
-  ShowSignOff();
-  platform::ConNormalColor();
-  return platform::kExitDone;
+  const RunOutcome outcome = RunFile(run);
+  ShowOutcome(outcome);
+  return outcome.code;
 }
 
 }  // namespace filter

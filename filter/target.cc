@@ -1,9 +1,10 @@
 // The output target and the overwrite check: the input must exist, both
 // names become full paths, and an existing output file is replaced only
 // after the user agrees. A refusal ends the run before anything on disk has
-// changed.
+// changed, and is returned to the caller, which shows it.
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "filter/filter.h"
 #include "path/path.h"
@@ -23,28 +24,29 @@ std::string AsKnown(std::string_view typed) {
   return platform::NameForConsole(name);
 }
 
-// A refusal: one line in the colour in force, nothing changed, exit code 0.
-[[noreturn]] void Refuse(std::string_view message) {
-  screen::PutWrapped(message);
-  platform::ConNewLine();
-  platform::StopProgram(platform::kExitDone);
+// A refusal: nothing changed; the caller shows the line in the colour in
+// force.
+RunOutcome Refuse(std::string message) {
+  return {RunEnd::Refused, platform::kExitDone, std::move(message)};
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:
 // a pattern can match many files and so names no single one to read or
 // replace.
-void RefusePattern(std::string_view typed) {
-  if (typed.find_first_of("?*") == std::string_view::npos) return;
+RunOutcome RefusePattern(std::string_view typed) {
+  if (typed.find_first_of("?*") == std::string_view::npos) return {};
   // An entry is always the same entry as itself; a pattern has none.
-  if (platform::SameEntry(typed, typed)) return;
-  Refuse("File " + AsKnown(typed) + " names no single file: ? and * are wildcards.");
+  if (platform::SameEntry(typed, typed)) return {};
+  return Refuse("File " + AsKnown(typed) + " names no single file: ? and * are wildcards.");
 }
 
-void LookUpInput(RunValues& run) {
-  RefusePattern(run.inFile);
+RunOutcome LookUpInput(RunValues& run) {
+  RunOutcome outcome = RefusePattern(run.inFile);
+  if (Ended(outcome)) return outcome;
   platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
-  if (platform::DosErr() != 0) Refuse("File " + AsKnown(run.inFile) + " not found.");
+  if (platform::DosErr() != 0) return Refuse("File " + AsKnown(run.inFile) + " not found.");
   run.origSize = entry.size;
+  return {};
 }
 
 // One key, not echoed. A key without a character comes as 0 and its scan
@@ -59,37 +61,40 @@ bool AnswerIsYes(std::string_view question) {
 
 // The name is shown as it stands now: as typed, or the name formed for a
 // directory target.
-void ConfirmOverwrite(std::string_view name) {
+// A "No" is the answer's word, shown by the caller as a refusal's line is.
+RunOutcome ConfirmOverwrite(std::string_view name) {
   const std::string question =
       platform::NameForConsole(name) + " already exists. Overwrite (Y/N)? <N>: ";
   screen::PutWrapped(question);
-  if (!AnswerIsYes(question)) Refuse("No");
+  if (!AnswerIsYes(question)) return {RunEnd::Declined, platform::kExitDone, "No"};
   screen::PutWrapped("Yes");
   platform::ConNewLine();
+  return {};
 }
 
 // A link to nothing would have the output created wherever it points.
-void RefuseBrokenLink(std::string_view name) {
-  if (!platform::NamesBrokenLink(name)) return;
-  Refuse("File " + AsKnown(name) +
-         " is a link to a file that does not exist; not written through it.");
+RunOutcome RefuseBrokenLink(std::string_view name) {
+  if (!platform::NamesBrokenLink(name)) return {};
+  return Refuse("File " + AsKnown(name) +
+                " is a link to a file that does not exist; not written through it.");
 }
 
 // A named output, or a directory that receives the output under the
 // input's name and extension; an existing file is replaced only on a "Y".
 // The name is resolved before it is looked up, so that the lookup, the
 // question and the open all concern the file the host would open.
-void ChooseOutput(RunValues& run) {
+RunOutcome ChooseOutput(RunValues& run) {
   if (path::NamesDirectory(run.outFile)) {
     run.outFile = path::SplitPathFull(run.outFile).directory + path::NameExtOf(run.inFile);
   }
-  RefuseBrokenLink(run.outFile);
+  RunOutcome outcome = RefuseBrokenLink(run.outFile);
+  if (Ended(outcome)) return outcome;
   const std::string shown = run.outFile;
   run.outFile = platform::ExpandPath(run.outFile);
-  if (!path::EntryExists(run.outFile)) return;
+  if (!path::EntryExists(run.outFile)) return {};
   run.outAsked = platform::IdentityOf(run.outFile);
   run.outputWay = OutputWay::AskedFile;
-  ConfirmOverwrite(shown);
+  return ConfirmOverwrite(shown);
 }
 
 // Both names resolved, the same name is the input itself: it is written
@@ -107,27 +112,31 @@ void DecideWriteBack(RunValues& run) {
 
 // Writing back renames the input and puts a file in its place: a FIFO or a
 // device would become a plain file and leave the reader of the old one.
-void RefuseSpecialWriteBack(const RunValues& run) {
-  if (!run.writeBack) return;
-  if (!platform::NamesSpecialFile(run.inFile)) return;
-  Refuse("File " + platform::NameForConsole(run.inFile) +
-         " is not a regular file and cannot be written back; name a second file for the output.");
+RunOutcome RefuseSpecialWriteBack(const RunValues& run) {
+  if (!run.writeBack) return {};
+  if (!platform::NamesSpecialFile(run.inFile)) return {};
+  return Refuse(
+      "File " + platform::NameForConsole(run.inFile) +
+      " is not a regular file and cannot be written back; name a second file for the output.");
 }
 
 }  // namespace
 
-void ResolveTarget(RunValues& run) {
-  LookUpInput(run);
-  RefusePattern(run.outFile);
+RunOutcome ResolveTarget(RunValues& run) {
+  RunOutcome outcome = LookUpInput(run);
+  if (Ended(outcome)) return outcome;
+  outcome = RefusePattern(run.outFile);
+  if (Ended(outcome)) return outcome;
   run.inFile = platform::ExpandPath(run.inFile);
   // "=" writes back over the input, with no question although it exists.
   if (run.outFile == "=") {
     run.outFile = run.inFile;
   } else {
-    ChooseOutput(run);
+    outcome = ChooseOutput(run);
+    if (Ended(outcome)) return outcome;
   }
   DecideWriteBack(run);
-  RefuseSpecialWriteBack(run);
+  return RefuseSpecialWriteBack(run);
 }
 
 }  // namespace filter

@@ -1,6 +1,6 @@
 // The roads of ResolveTarget that go on: the names it leaves, the size of
 // the input, the question and whether the output is the input itself. The
-// refusals end the process; the end-to-end tests run them.
+// refusals, returned as outcomes, are run end to end.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -4,7 +4,8 @@
 # (cmake --workflow --preset package), which left the release build and the
 # .deb in build/release.
 #   1. the manual page: mandoc -Tlint without a warning, man -l in 80 columns;
-#   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight;
+#   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight, and
+#      without the project's presets warnings are not errors;
 #   3. that build installed into a DESTDIR staging folder holds exactly the
 #      program, the manual page, the README and the LICENSE, and the staged
 #      kromt cleans the sample as the build tree's does;
@@ -61,6 +62,10 @@ else
   bash -c "$build"
 fi
 ! grep -qi gtest build/no-tests/CMakeCache.txt || fail "BUILD_TESTING=OFF looked for GoogleTest"
+# Configured as a user or a distribution would, without the project's presets: a warning of a
+# newer compiler must not stop that build.
+! ninja -C build/no-tests -t commands | grep -e '-Werror' >/dev/null ||
+  fail "a build without the project's presets makes warnings errors"
 ! ninja -C build/no-tests -t deps | grep -E '/(gtest|gmock)/' ||
   fail "BUILD_TESTING=OFF compiled a GoogleTest header"
 
@@ -93,6 +98,11 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies
 dpkg-deb -x "$deb" "$work/deb"
 gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
   fail "the packaged manual page is not doc/kromt.1"
+# The installed README stands without the source tree: a link in it leads to
+# the web or into the README itself.
+if grep -noE '\]\([^)]*\)' "$work/deb/usr/share/doc/kromt/README.md" | grep -vE '\]\((https?://|#)'; then
+  fail "the packaged README links to files it does not come with"
+fi
 clean_sample "$work/deb/usr/bin/kromt" packaged
 cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
 echo "== install and package: all checks passed"

@@ -59,7 +59,8 @@ std::string DirOf(std::string_view path) {
   if (!NamesDirectory(path)) return SplitPathFull(path).directory;
   // A wildcard name in the directory makes the split keep the whole
   // directory; collapsing "//" keeps a path that ended in "/" from ending in two.
-  std::string inside = text::ReplaceEvery("//", "/", std::string(path) + "/*");
+  // "/" holds no "//": the replacement always finishes.
+  std::string inside = *text::ReplaceEvery("//", "/", std::string(path) + "/*");
   return SplitPathFull(inside).directory;
 }
 

@@ -11,8 +11,5 @@ constexpr int kExitWriteFailed = 4;   // the output could not be created or writ
 // A run ended by Ctrl-C, SIGTERM or SIGHUP ends as the signal's default
 // action does; the shell sees this plus the signal's number.
 constexpr int kExitSignalBase = 128;
-// A text replacement that could never finish (text/: ReplaceEvery); no call
-// of the program's own can cause it.
-constexpr int kExitCyclicReplace = 255;
 
 }  // namespace platform

@@ -57,9 +57,4 @@ void ReportFatal(std::string_view message) {
   platform::ConNewLine();
 }
 
-void StopWithError(std::string_view message, int exitCode) {
-  ReportFatal(message);
-  platform::StopProgram(exitCode);
-}
-
 }  // namespace screen

@@ -71,14 +71,12 @@ void WipeLine();
 // tone of `frequency` Hz for toneMillis and then pauseMillis of silence.
 void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis, unsigned pauseMillis);
 
-// The report without the end: the message in red, its start typed out with
-// 80 Hz clicks and the rest at once: on a screen the characters that go on
-// the cursor's row, at most 5 s of them; in a log none, the start attribute back,
-// and the hint line "Type <program> ? for HELP" with the name and " ?" in
-// cyan.
+// The report of a failure, after which the caller ends the run: the message
+// in red, its start typed out with 80 Hz clicks and the rest at once: on a
+// screen the characters that go on the cursor's row, at most 5 s of them; in
+// a log none, the start attribute back, and the hint line "Type <program> ?
+// for HELP" with the name and " ?" in cyan.
 void ReportFatal(std::string_view message);
-// ReportFatal, then the program ends with exitCode.
-[[noreturn]] void StopWithError(std::string_view message, int exitCode);
 
 // --- the key wait ------------------------------------------------------------
 

@@ -372,13 +372,6 @@ TEST_F(FatalReport, ProgramNameWithoutDirectoryOrExtension) {
   }
 }
 
-using FatalReportDeathTest = FatalReport;
-
-TEST_F(FatalReportDeathTest, EndsWithTheCallersExitCode) {
-  EXPECT_EXIT(screen::StopWithError("", 7), testing::ExitedWithCode(7), "");
-  EXPECT_EXIT(screen::StopWithError("NEWS.PCB is locked!", 1), testing::ExitedWithCode(1), "");
-}
-
 // --- the clock and the key wait ---------------------------------------------
 
 class KeyWait : public testing::Test {

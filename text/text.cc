@@ -2,9 +2,7 @@
 
 #include <charconv>
 
-#include "platform/console.h"
 #include "platform/dos.h"
-#include "platform/exit_status.h"
 
 namespace text {
 
@@ -28,17 +26,11 @@ std::size_t Position(std::string_view find, std::string_view source, std::size_t
   return source.find(find, from);
 }
 
-[[noreturn]] void StopCyclic() {
-  platform::ConWrite("Error: Cyclic Replace!");
-  platform::ConNewLine();
-  platform::StopProgram(platform::kExitCyclicReplace);
-}
-
 }  // namespace
 
-std::string ReplaceEvery(std::string_view find, std::string_view replacement,
-                         std::string_view source) {
-  if (Position(find, replacement, 0) != std::string_view::npos) StopCyclic();
+std::optional<std::string> ReplaceEvery(std::string_view find, std::string_view replacement,
+                                        std::string_view source) {
+  if (Position(find, replacement, 0) != std::string_view::npos) return std::nullopt;
   std::string working(source);
   // An empty find would be found again at once, forever.
   if (find.empty()) return working;

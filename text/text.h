@@ -1,12 +1,14 @@
 // Small text operations shared by path/, screen/, stopwatch/ and filter/:
 // integers as decimal text (also with two digits at least), replacing every
-// occurrence of a text, the tail of a text and ASCII upper-casing.
+// occurrence of a text (with a guard against a replacement that could never
+// finish), the tail of a text and ASCII upper-casing.
 //
 // Every operation works on its own copy of its input; only UpcaseInPlace
 // changes a caller's text. Texts are as long as the host allows.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,11 +26,10 @@ std::string TwoDigits(std::int64_t value);
 // reaching into the replacement could start, so an occurrence formed by a
 // replacement and its neighbours is replaced too ("\\\\" by "\\" turns any
 // run of backslashes into one). When find occurs in replacement the work
-// could never end: the program stops with "Error: Cyclic Replace!" and
-// platform::kExitCyclicReplace. An empty find with an empty replacement changes
-// nothing.
-std::string ReplaceEvery(std::string_view find, std::string_view replacement,
-                         std::string_view source);
+// could never end: then there is no result, and the caller decides what
+// that means. An empty find with an empty replacement changes nothing.
+std::optional<std::string> ReplaceEvery(std::string_view find, std::string_view replacement,
+                                        std::string_view source);
 
 // The last n characters; the whole text when n reaches its length; empty
 // when n is 0 or negative.

@@ -1,14 +1,11 @@
 #include "text/text.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdint>
+#include <optional>
 #include <string>
-
-#include "platform/console.h"
-#include "platform/exit_status.h"
 
 namespace {
 
@@ -73,15 +70,7 @@ TEST(ReplaceEvery, ReplacesEveryOccurrenceFromTheFront) {
   }
 }
 
-// The guard's message goes to the console; a Plain console on standard error
-// lets the death test read it.
-void ReplaceOnPlainConsole(const char* find, const char* replacement, const char* source) {
-  dup2(STDERR_FILENO, STDOUT_FILENO);
-  platform::ConStart();
-  text::ReplaceEvery(find, replacement, source);
-}
-
-TEST(ReplaceEveryDeathTest, FindInsideReplacementStopsTheProgram) {
+TEST(ReplaceEvery, FindInsideReplacementGivesNoResult) {
   struct Case {
     const char* find;
     const char* replacement;
@@ -95,9 +84,7 @@ TEST(ReplaceEveryDeathTest, FindInsideReplacementStopsTheProgram) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("find '" + std::string(c.find) + "' by '" + c.replacement + "'");
-    EXPECT_EXIT(ReplaceOnPlainConsole(c.find, c.replacement, c.source),
-                testing::ExitedWithCode(platform::kExitCyclicReplace),
-                "^Error: Cyclic Replace!\r?\n$");
+    EXPECT_EQ(text::ReplaceEvery(c.find, c.replacement, c.source), std::nullopt);
   }
 }
 
