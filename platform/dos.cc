@@ -366,6 +366,7 @@ void CloseText(TextIn& in) {
 std::string ErrorText(int error) {
   if (error == kLockedElsewhere) return "locked by another program";
   if (error == kNotAsAsked) return "it is no longer the file that was asked about";
+  if (error == kInputChanged) return "it was cut or replaced while it was read";
   return std::strerror(error);
 }
 
@@ -384,6 +385,20 @@ bool NewTextOutAt(TextOut& out, const Place& place, int modelFd) {
   out.leaf = place.leaf;
   out.fd = FdNewAt(place, modelFd, out.hidden, out.error);
   return out.fd >= 0;
+}
+
+bool SameBytes(const TextOut& out, const TextIn& in) {
+  if (out.fd < 0 || in.fd < 0 || out.written != in.read || out.used != 0) return false;
+  constexpr std::size_t kPiece = 1 << 16;
+  std::vector<char> mine(kPiece), theirs(kPiece);
+  for (std::int64_t at = 0; at < out.written;) {
+    int error = 0;
+    std::size_t n = FdReadAt(out.fd, mine.data(), kPiece, at, error);
+    if (n == 0 || FdReadAt(in.fd, theirs.data(), n, at, error) != n) return false;
+    if (std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
+    at += static_cast<std::int64_t>(n);
+  }
+  return true;
 }
 
 bool SyncTextOut(TextOut& out) {

@@ -180,6 +180,7 @@ bool LockedByOthers(std::string_view name);
 // Reasons of a failed open besides the host's error numbers.
 constexpr int kLockedElsewhere = -1;  // another run or program holds a lock on the file
 constexpr int kNotAsAsked = -2;       // the file is no longer the one asked about
+constexpr int kInputChanged = -3;     // the input was cut or replaced while it was read
 // The host's words for an error number, or the words for the two above.
 std::string ErrorText(int error);
 
@@ -278,6 +279,13 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
 // PlaceTextOut gives the file the place's name.
 bool NewTextOutAt(TextOut& out, const Place& place, int modelFd = -1);
 constexpr std::string_view kHiddenPrefix = ".kromt-";
+// The file written so far holds exactly the bytes of the input file (both
+// read from the start again); false when either cannot be read.
+bool SameBytes(const TextOut& out, const TextIn& in);
+// What a new file made like a model could not take of the model's owner,
+// group and permissions: its own owner and mode ("nobody, mode 0404");
+// empty when it took them all.
+std::string OwnerChange(const TextOut& out, int modelFd);
 // Flushes and has the host write the file's bytes to the disk (fsync): after
 // a crash, a name given to the file afterwards holds all of it.
 bool SyncTextOut(TextOut& out);

@@ -4,7 +4,9 @@
 // exit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -773,7 +775,7 @@ int NewNamedAt(const Place& place, mode_t permissions, std::string& hidden, int&
   for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
     std::string first = std::string(kHiddenPrefix) + "new-" + std::to_string(getpid()) + "-" +
                         std::to_string(attempt);
-    constexpr int kNew = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     int fd = openat(place.dir, first.c_str(), kNew, permissions);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) break;
@@ -851,7 +853,8 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
   mode_t permissions = modelFd >= 0 && fstat(modelFd, &model) == 0 ? model.st_mode & S_IRWXU : 0666;
   int fd = -1;
 #ifdef O_TMPFILE
-  fd = openat(place.dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, permissions);
+  // Readable too, so that the run can compare it with its input.
+  fd = openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
   // Without /proc such a file could never be given a name by this user.
   if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
     close(fd);
@@ -906,6 +909,54 @@ std::int64_t FdSize(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return static_cast<std::int64_t>(st.st_size);
+}
+
+std::size_t FdReadAt(int fd, char* buffer, std::size_t room, std::int64_t offset, int& error) {
+  ssize_t n;
+  do {
+    n = pread(fd, buffer, room, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  error = errno;
+  return 0;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry, *found = nullptr;
+  getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  return found != nullptr ? found->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry, *found = nullptr;
+  getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+  return found != nullptr ? found->gr_name : std::to_string(gid);
+}
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::string OwnerChange(const TextOut& out, int modelFd) {
+  struct stat mine, model;
+  if (out.fd < 0 || modelFd < 0 || fstat(out.fd, &mine) != 0 || fstat(modelFd, &model) != 0) {
+    return "";
+  }
+  if (mine.st_uid == model.st_uid && mine.st_gid == model.st_gid &&
+      (mine.st_mode & 07777) == (model.st_mode & 07777)) {
+    return "";
+  }
+  std::string owner = UserName(mine.st_uid);
+  if (mine.st_gid != model.st_gid) owner += ":" + GroupName(mine.st_gid);
+  return owner + ", mode " + OctalMode(mine.st_mode);
 }
 
 int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked) {
