@@ -49,7 +49,7 @@ RunOutcome MakeBackup(RunValues& run, const platform::TextIn& in) {
                         platform::NameForConsole(candidate) + ": " +
                         platform::NameForConsole(platform::ErrorText(error)));
     }
-    platform::GuardBackup(place, candidate, linked, platform::IdentityOfOpen(in.fd));
+    platform::GuardBackup(place, candidate, linked, run.inFound);
     run.backupPath = place.directory + candidate;
     screen::PutWrapped(platform::NameForConsole(run.inPath) + " renamed to " +
                        platform::NameForConsole(run.backupPath));

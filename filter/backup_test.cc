@@ -75,6 +75,7 @@ class BackupTest : public ::testing::Test {
     ASSERT_TRUE(platform::OpenPlace(run.place, run.inPath, error));
     platform::CloseText(in);
     ASSERT_TRUE(platform::OpenTextInAt(in, run.place));
+    run.inFound = platform::IdentityOfOpen(in.fd);
   }
   RunValues run;
   platform::TextIn in;

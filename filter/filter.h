@@ -102,6 +102,7 @@ struct RunValues {
   bool writeBack = false;  // the output replaces the input itself (a backup is made)
   OutputWay outputWay = OutputWay::NewFile;
   platform::FileId outAsked;  // AskedFile, InPlace: the file the question was about
+  platform::FileId inFound;   // the input file itself, once it is open
   // The output's directory, held open from ResolveTarget to the end; for a
   // write-back the input's, where the backup is made too.
   platform::Place place;

@@ -39,9 +39,11 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
 // that is replaced only once the new one is whole is as it was.
 std::string WhatIsLeft(const RunValues& run) {
   if (run.writeBack) {
-    // The way back can be barred (a renamed input could not be put back):
-    // then the user must learn where the input is.
-    if (!path::EntryExists(run.inPath) && !run.backupPath.empty()) {
+    // The way back can be barred (a renamed input could not be put back, a
+    // link was planted under its name): then the user must learn where the
+    // input is.
+    bool inPlace = platform::IdentityAt(run.place, run.place.leaf) == run.inFound;
+    if (!inPlace && !run.backupPath.empty()) {
       return "; the input is kept in " + platform::NameForConsole(run.backupPath);
     }
     return "; " + platform::NameForConsole(run.inPath) + " is unchanged";
@@ -120,11 +122,12 @@ bool OpenOutput(RunValues& run, platform::TextIn& in, platform::TextIn& model,
 // whole run, from here to its end.
 RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextIn& model,
                      platform::TextOut& out) {
-  bool opened = run.writeBack ? platform::OpenTextInAt(in, run.place)
-                              : platform::OpenTextIn(in, run.inPath);
+  bool opened =
+      run.writeBack ? platform::OpenTextInAt(in, run.place) : platform::OpenTextIn(in, run.inPath);
   if (!opened) {
     return FailRun(run, in, out, "Cannot read ", run.inPath, in.error, platform::kExitReadFailed);
   }
+  run.inFound = platform::IdentityOfOpen(in.fd);
   if (!OpenOutput(run, in, model, out)) {
     platform::CloseText(model);
     return FailRun(run, in, out, "Cannot create ", run.outPath, out.error,
@@ -168,8 +171,7 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
     in.error = platform::kInputChanged;
   }
   if (in.error != 0) {
-    return FailRun(run, in, out, "Error reading ", run.inPath, in.error,
-                   platform::kExitReadFailed);
+    return FailRun(run, in, out, "Error reading ", run.inPath, in.error, platform::kExitReadFailed);
   }
   platform::FlushText(out);
   return FailedWrite(run, in, out);
@@ -197,7 +199,7 @@ RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& 
       return outcome;
     }
   }
-  platform::FileId replaced = run.writeBack ? platform::IdentityOfOpen(in.fd) : run.outAsked;
+  platform::FileId replaced = run.writeBack ? run.inFound : run.outAsked;
   bool replaces = run.writeBack || run.outputWay != OutputWay::NewFile;
   if (!platform::PlaceTextOut(out, replaces ? &replaced : nullptr)) {
     return FailedWrite(run, in, out);

@@ -171,9 +171,8 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfWritesBack) {
   ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
   ASSERT_EQ(symlink(".", "here"), 0);
   int row = 1;
-  const std::string outs[] = {"./news.pcb",    work_ + "/news.pcb",
-                              "sym.pcb",       "hard.pcb",
-                              "here/news.pcb", "/proc/self/cwd/news.pcb"};
+  const std::string outs[] = {"./news.pcb", work_ + "/news.pcb", "sym.pcb",
+                              "hard.pcb",   "here/news.pcb",     "/proc/self/cwd/news.pcb"};
   for (const std::string& out : outs) {
     SCOPED_TRACE(out);
     RunValues run = Resolve("news.pcb", out, "y");

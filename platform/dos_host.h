@@ -36,9 +36,9 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error);
 int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces);
 // Removes a hidden name of the place's directory; 0 or errno.
 int FdRemoveAt(int dir, const std::string& directory, const std::string& name);
-int FdSync(int fd);             // the file's bytes to the disk; 0 or errno
-int FdSyncDirectory(int dir);   // the directory's entries to the disk; 0 or errno
-std::int64_t FdSize(int fd);    // a regular file's size now; -1 for anything else
+int FdSync(int fd);            // the file's bytes to the disk; 0 or errno
+int FdSyncDirectory(int dir);  // the directory's entries to the disk; 0 or errno
+std::int64_t FdSize(int fd);   // a regular file's size now; -1 for anything else
 // Bytes read at the offset, without moving the file's position; 0 at the
 // end or on a failure (error set).
 std::size_t FdReadAt(int fd, char* buffer, std::size_t room, std::int64_t offset, int& error);

@@ -505,7 +505,12 @@ namespace {
 // and the run sees them: an open file description lock (fcntl, kept until
 // the descriptor closes, whatever else the process opens and closes) and a
 // flock. A file system that keeps no locks cannot be guarded: the run goes on.
+// The flock comes first: of two runs that meet, the one that loses it has
+// taken no other lock that could make the winner lose too.
 int LockFile(int fd, bool exclusive) {
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return kLockedElsewhere;
+  }
 #ifdef F_OFD_SETLK
   struct flock lock = {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -514,9 +519,6 @@ int LockFile(int fd, bool exclusive) {
     return kLockedElsewhere;
   }
 #endif
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    return kLockedElsewhere;
-  }
   return 0;
 }
 
@@ -686,12 +688,13 @@ namespace {
 
 int Retried(int result) { return result == 0 ? 0 : errno; }
 
-// Both locks a write-back's input needs: an open file description read
-// lock, which any program's write lock conflicts with, and an exclusive
-// flock, which every other run's lock conflicts with. Another process's read
+// Both locks a write-back's input needs: an exclusive flock, which every
+// other run's lock conflicts with, and an open file description read lock,
+// which any program's write lock conflicts with. Another process's read
 // lock (a probe for a write lock finds it; this one's own lock does not
 // count) makes the file locked too, as a reader must not see it replaced.
 int LockForWriteBack(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return kLockedElsewhere;
 #ifdef F_OFD_SETLK
   struct flock lock = {};
   lock.l_type = F_RDLCK;
@@ -704,7 +707,6 @@ int LockForWriteBack(int fd) {
   probe.l_whence = SEEK_SET;
   if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return kLockedElsewhere;
 #endif
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return kLockedElsewhere;
   return 0;
 }
 
@@ -713,7 +715,9 @@ int LockForWriteBack(int fd) {
 constexpr int kPlaceTries = 100;
 
 // The hidden name of a new file: the prefix and the file's own number.
-std::string HiddenName(std::uint64_t file) { return std::string(kHiddenPrefix) + std::to_string(file); }
+std::string HiddenName(std::uint64_t file) {
+  return std::string(kHiddenPrefix) + std::to_string(file);
+}
 
 // A name of the form HiddenName gives, for a file whose number it holds,
 // with no other name, owned by this user and locked by no run: a leftover

@@ -566,7 +566,7 @@ TEST_F(PlaceTest, APlaceIsItsDirectoryByIdentityWhateverPathLedThere) {
   ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
   EXPECT_TRUE(SameEntryAs(place, dir_ + "/news.pcb"));
   EXPECT_TRUE(SameEntryAs(place, dir_ + "/here/news.pcb"));  // another path to the entry
-  EXPECT_FALSE(SameEntryAs(place, dir_ + "/hard.pcb"));       // the same file, another entry
+  EXPECT_FALSE(SameEntryAs(place, dir_ + "/hard.pcb"));      // the same file, another entry
   EXPECT_EQ(IdentityAt(place, "news.pcb"), IdentityOf("news.pcb"));
   EXPECT_EQ(IdentityOfOpen(in.fd), IdentityOf("news.pcb"));
   // The directory renamed away: the place still is that directory.
