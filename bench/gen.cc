@@ -1,12 +1,19 @@
-// Writes the benchmark's display texts to standard output.
-//   gen typical SIZE   80-byte lines, a code every ~10 bytes, half redundant
-//   gen plain SIZE     80-byte lines without a code
-//   gen oneline SIZE   one line with codes and no CR
-//   gen kernels        the reduction's kernels this machine runs, the one chosen at start last
+// Writes the benchmark's display texts to standard output, and counts what
+// the block kernels make of one.
+//   gen typical SIZE        80-byte lines, a code every ~10 bytes, half redundant
+//   gen plain SIZE          80-byte lines without a code
+//   gen oneline SIZE        one line with codes and no CR
+//   gen dense SIZE          nearly every byte part of a code or of something like one
+//   gen real SIZE FILE...   the files, each cut before its Ctrl-Z, again and again
+//   gen small DIR N FILE    N files of 2-40 KB in DIR, cut from FILE
+//   gen blocks FILE         per kernel: the blocks with codes it decided, those it declined
+//   gen kernels             the reduction's kernels this machine runs, the one chosen at start last
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 
 #include "filter/filter.h"
@@ -36,23 +43,92 @@ void AddText(std::string& out, std::mt19937& rng, std::string& last, std::size_t
   }
 }
 
-}  // namespace
+// Codes of three colours, so many repeat one, among what only looks like a
+// code or stops one: blanks, '@', "@X" and a digit, lower case, line ends.
+void AddDense(std::string& out, std::mt19937& rng) {
+  static const char* const near[] = {" ",    "  ",  "@",   "@X",   "@X1",     "@x1F",
+                                     "@X1f", "X",   "1",   "@@",   "\r\n",    "@X1F ",
+                                     "\r",   "@XF", "@X0", "@X00", "@XFF@X1", " @"};
+  static const char* const colors[] = {"1F", "1E", "07"};
+  if (rng() % 2 == 0) {
+    out += "@X";
+    out += colors[rng() % 3];
+  } else {
+    out += near[rng() % (sizeof near / sizeof near[0])];
+  }
+}
 
-int main(int argc, char** argv) {
-  if (argc == 2 && std::string(argv[1]) == "kernels") {
-    for (filter::Kernel kernel : filter::kKernels) {
-      if (!filter::KernelRuns(kernel) || kernel == filter::ActiveKernel()) continue;
-      std::printf("%s ", std::string(filter::KernelName(kernel)).c_str());
+std::string ReadFile(const char* name) {
+  std::ifstream in(name, std::ios::binary);
+  std::stringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// What a displayer shows of each file, one after the other.
+std::string RealText(int count, char** names) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    std::string file = ReadFile(names[i]);
+    text += file.substr(0, file.find('\x1a'));
+  }
+  return text;
+}
+
+void WriteRepeating(const std::string& text, std::size_t size) {
+  for (std::size_t written = 0; written < size && !text.empty();) {
+    std::size_t n = text.size() < size - written ? text.size() : size - written;
+    std::fwrite(text.data(), 1, n, stdout);
+    written += n;
+  }
+}
+
+int WriteSmallFiles(const std::string& dir, int count, const std::string& text) {
+  std::mt19937 rng(7);
+  for (int i = 0; i < count; ++i) {
+    std::size_t size = (2 + rng() % 39) << 10;
+    std::size_t at = text.size() > size ? rng() % (text.size() - size) : 0;
+    std::ofstream out(dir + "/f" + std::to_string(i) + ".pcb", std::ios::binary);
+    out << text.substr(at, size);
+    if (!out) return 1;
+  }
+  return 0;
+}
+
+// The file reduced by each kernel this machine runs, a MiB at a time, the
+// output dropped.
+int CountBlocks(const char* name) {
+  std::string text = ReadFile(name), result;
+  for (filter::Kernel kernel : filter::kKernels) {
+    if (kernel == filter::Kernel::Scalar || !filter::KernelRuns(kernel)) continue;
+    filter::UseKernel(kernel);
+    platform::TextOut out;
+    platform::OpenTextMemory(out, result);
+    filter::ColorCodeFilter f;
+    filter::StartFile(f);
+    for (std::size_t at = 0; at < text.size(); at += 1 << 20) {
+      filter::FilterText(f, std::string_view(text).substr(at, 1 << 20), out);
+      result.clear();
     }
-    std::printf("%s\n", std::string(filter::KernelName(filter::ActiveKernel())).c_str());
-    return 0;
+    filter::FinishFile(f, out);
+    platform::CloseText(out);
+    std::printf("%s %lld %lld %zu\n", std::string(filter::KernelName(kernel)).c_str(),
+                static_cast<long long>(f.kernelBlocks), static_cast<long long>(f.declinedBlocks),
+                text.size() / 64);
   }
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: gen typical|plain|oneline SIZE | gen kernels\n");
-    return 2;
+  return 0;
+}
+
+int ListKernels() {
+  for (filter::Kernel kernel : filter::kKernels) {
+    if (!filter::KernelRuns(kernel) || kernel == filter::ActiveKernel()) continue;
+    std::printf("%s ", std::string(filter::KernelName(kernel)).c_str());
   }
-  std::string kind = argv[1];
-  std::size_t size = std::strtoull(argv[2], nullptr, 10);
+  std::printf("%s\n", std::string(filter::KernelName(filter::ActiveKernel())).c_str());
+  return 0;
+}
+
+int Generate(const std::string& kind, std::size_t size) {
   std::mt19937 rng(42);
   std::string block, last;
   std::size_t written = 0;
@@ -67,6 +143,8 @@ int main(int argc, char** argv) {
         AddText(line, rng, last, 78);
         block += line.substr(0, 78);
         block += "\r\n";
+      } else if (kind == "dense") {
+        AddDense(block, rng);
       } else {
         AddText(block, rng, last, 1 << 16);
       }
@@ -76,4 +154,26 @@ int main(int argc, char** argv) {
     written += n;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string kind = argc >= 2 ? argv[1] : "";
+  if (argc == 2 && kind == "kernels") return ListKernels();
+  if (argc == 3 && kind == "blocks") return CountBlocks(argv[2]);
+  if (argc == 5 && kind == "small") {
+    return WriteSmallFiles(argv[2], std::atoi(argv[3]), RealText(1, argv + 4));
+  }
+  if (argc >= 4 && kind == "real") {
+    WriteRepeating(RealText(argc - 3, argv + 3), std::strtoull(argv[2], nullptr, 10));
+    return 0;
+  }
+  if (argc != 3) {
+    std::fprintf(stderr,
+                 "usage: gen typical|plain|oneline|dense SIZE | gen real SIZE FILE... |\n"
+                 "       gen small DIR N FILE | gen blocks FILE | gen kernels\n");
+    return 2;
+  }
+  return Generate(kind, std::strtoull(argv[2], nullptr, 10));
 }

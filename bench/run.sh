@@ -1,20 +1,29 @@
 #!/usr/bin/env bash
 # Speed and memory of kromt beside cat on the same files.
 #   bench/run.sh [SIZE_MIB] [RUNS]     (defaults: 256 MiB, 15 runs)
-# Builds the release preset, generates three inputs in a scratch directory
-# and prints, per input, the median wall time of `kromt IN OUT` with the
-# kernel chosen at start (the best this machine runs), its ratio to
-# `cat IN > OUT`, the ratio of every other kernel this machine runs
-# (forced with KROMT_KERNEL), the median of cat, that of a plain read/write
-# copy through 1 MiB blocks (`dd bs=1M`: the floor for a program that has to
-# look at every byte; a GNU cat that copies in the kernel never brings the
-# bytes into the process) and kromt's peak resident memory. Every command
-# starts with no output file. The runs of all commands are interleaved, so
-# a busy machine slows them alike.
+# Builds the release preset, makes the inputs in a scratch directory and
+# prints, per input, the median wall time of `kromt IN OUT` with the kernel
+# chosen at start (the best this machine runs), its ratio to `cat IN > OUT`,
+# the ratio of every other kernel this machine runs (forced with
+# KROMT_KERNEL), the median of cat, that of a plain read/write copy through
+# 1 MiB blocks (`dd bs=1M`: the floor for a program that has to look at
+# every byte; a GNU cat that copies in the kernel never brings the bytes into
+# the process) and kromt's peak resident memory. Every command starts with no
+# output file. The runs of all commands are interleaved, so a busy machine
+# slows them alike.
+# The inputs: typical, plain and one-line generated text; dense text, nearly
+# every byte part of a code or of something like one; real display files
+# (samples/ and the folder KROMT_SAMPLES, by default ../shared/samples, each
+# cut before its Ctrl-Z, again and again to the size); and 400 small files
+# of 2-40 KB cut from the real text, each command run once per file in a
+# shell loop (its row gives the loop's time). Below the table: for each
+# input and kernel, the blocks with codes the kernel decided and those it
+# handed to the byte-wise road.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 size_mib=${1:-256}
 runs=${2:-15}
+samples=${KROMT_SAMPLES:-$top/../shared/samples}
 cmake --preset release >/dev/null
 cmake --build --preset release --target kromt kromt_bench_gen >/dev/null
 kromt=$top/build/release/filter/kromt
@@ -26,9 +35,11 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 # Wall seconds of one run of a copy command (run_* below), each starting
-# with no output file; kromt's run leaves its peak RSS in $work/rss.
+# with no output file (and an empty folder for the small files); kromt's
+# run leaves its peak RSS in $work/rss.
 timed() {
-  rm -f "$work/out"
+  rm -rf "$work/out" "$work/outs"
+  mkdir "$work/outs"
   local t0 t1
   t0=$(now)
   "$@"
@@ -40,6 +51,22 @@ run_kromt() {
 }
 run_cat() { cat "$1" >"$work/out"; }
 run_dd() { dd if="$1" of="$work/out" bs=1M status=none; }
+# The small files: one run of the command per file.
+each_kromt() {
+  local f
+  for f in "$1"/*; do
+    KROMT_KERNEL=$2 "$kromt" "$f" "$work/outs/${f##*/}" >/dev/null </dev/null
+  done
+  echo 0 >"$work/rss"
+}
+each_cat() {
+  local f
+  for f in "$1"/*; do cat "$f" >"$work/outs/${f##*/}"; done
+}
+each_dd() {
+  local f
+  for f in "$1"/*; do dd if="$f" of="$work/outs/${f##*/}" bs=1M status=none; done
+}
 
 # How cat copies here, when strace can tell.
 cat_mechanism() {
@@ -55,28 +82,55 @@ cat_mechanism() {
   fi
 }
 
+# The real display files: the project's sample and the shared ones.
+real_files=("$top"/samples/*.pcb)
+if [[ -d "$samples" ]]; then
+  for f in "$samples"/*; do
+    [[ -f "$f" && "$f" != *.md ]] && real_files+=("$f")
+  done
+else
+  echo "($samples is missing: the real input is made of samples/ alone)"
+fi
+make_input() {
+  case $1 in
+    real) "$gen" real $((size_mib << 20)) "${real_files[@]}" ;;
+    *) "$gen" "$1" $((size_mib << 20)) ;;
+  esac
+}
+"$gen" real $((1 << 20)) "${real_files[@]}" >"$work/real-1m.pcb"
+mkdir "$work/small"
+"$gen" small "$work/small" 400 "$work/real-1m.pcb"
+
 kernels=$("$gen" kernels)  # the one chosen at start last
 best=${kernels##* }
 others=$(tr ' ' '\n' <<<"$kernels" | grep -vx "$best" | tac | tr '\n' ' ')
 cat_mechanism
 echo "processor: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'); kernels: $kernels"
 echo "median of $runs runs, $size_mib MiB inputs in the page cache; ratios are to cat"
+echo "real input: ${#real_files[@]} files; small: 400 files of 2-40 KB, one run per file"
 header=$(printf '%-8s %8s %6s' input "$best" ratio)
 for k in $others; do header+=$(printf ' %7s' "$k"); done
 header+=$(printf ' %8s %8s %6s %10s' cat_s copy_s ratio peak_rss)
 echo "$header"
-for kind in typical plain oneline; do
-  in=$work/$kind.pcb
-  "$gen" "$kind" $((size_mib << 20)) >"$in"
-  cat "$in" >/dev/null  # in the page cache for all
+: >"$work/blocks"
+for kind in real typical plain oneline dense small; do
+  if [[ $kind == small ]]; then
+    in=$work/small
+    kromt_cmd=each_kromt cat_cmd=each_cat dd_cmd=each_dd
+  else
+    in=$work/$kind.pcb
+    make_input "$kind" >"$in"
+    cat "$in" >/dev/null  # in the page cache for all
+    kromt_cmd=run_kromt cat_cmd=run_cat dd_cmd=run_dd
+  fi
   for k in $kernels; do : >"$work/t.$k"; done
   : >"$work/t.cat"
   : >"$work/t.dd"
   for _ in $(seq "$runs"); do
-    for k in $kernels; do timed run_kromt "$in" "$k" >>"$work/t.$k"; done
+    for k in $kernels; do timed $kromt_cmd "$in" "$k" >>"$work/t.$k"; done
     cp "$work/rss" "$work/rss.best"  # the chosen kernel runs last
-    timed run_cat "$in" >>"$work/t.cat"
-    timed run_dd "$in" >>"$work/t.dd"
+    timed $cat_cmd "$in" >>"$work/t.cat"
+    timed $dd_cmd "$in" >>"$work/t.dd"
   done
   c=$(median <"$work/t.cat")
   d=$(median <"$work/t.dd")
@@ -85,8 +139,17 @@ for kind in typical plain oneline; do
   for o in $others; do
     line+=$(printf ' %7.2f' "$(echo "$(median <"$work/t.$o") / $c" | bc -l)")
   done
-  line+=$(printf ' %8.3f %8.3f %6.2f %6d KiB' "$c" "$d" "$(echo "$d / $c" | bc -l)" \
-    "$(cat "$work/rss.best")")
+  rss=$(cat "$work/rss.best")
+  line+=$(printf ' %8.3f %8.3f %6.2f' "$c" "$d" "$(echo "$d / $c" | bc -l)")
+  if ((rss > 0)); then line+=$(printf ' %6d KiB' "$rss"); else line+='      -'; fi
   echo "$line"
-  rm -f "$in"
+  if [[ $kind != small ]]; then
+    "$gen" blocks "$in" | while read -r name decided declined blocks; do
+      printf '%-8s %-7s %9d decided %9d declined (%.1f per 100) of %9d blocks\n' "$kind" \
+        "$name" "$decided" "$declined" "$(echo "100 * $declined / $blocks" | bc -l)" "$blocks"
+    done >>"$work/blocks"
+    rm -f "$in"
+  fi
 done
+echo "blocks with codes each kernel decided, the times it declined a block, of all 64-byte blocks:"
+cat "$work/blocks"

@@ -186,7 +186,7 @@ TEST_F(BackupTest, FailingWriteOfAWriteBackRunLeavesTheInputWhole) {
         if (chdir(dir.c_str()) != 0) std::_Exit(99);
         platform::ArgCapture(2, argv);
         platform::SetWriteFault(1000, ENOSPC);
-        std::exit(RunKromt());
+        std::exit(RunKromt(ReadCommandLine()));
       },
       ::testing::ExitedWithCode(platform::kExitWriteFailed),
       Literal("Error writing " + dir + "/news.pcb"));

@@ -73,13 +73,16 @@ void ShowSignOff() {
   screen::PutWrapped(
       {{kLightBlue, "  Newer versions of Kromt are found on the Kromt project's home page,"}});
   platform::ConNewLine();
-  platform::ConGoto(9, platform::ConRow());
+  // From column 9 by blanks, not by a move to a row: the sign-off closes
+  // every run, and a run that writes only lines never needs to know which
+  // row of the screen its cursor is on.
+  platform::ConWrite("        ");
   screen::PutWrapped({{kLightBlue, "together with the release notes and the full sources ..."},
                       {kBlinkingBlue, " :-)"}});
   platform::ConNewLine();
 }
 
-void ShowHelp() {
+void ShowHelp(HelpEnd end) {
   // Room first, so that nothing scrolls while the screen is written and the
   // frame stays around the text; a screen of fewer rows scrolls as little
   // as it can.
@@ -93,13 +96,21 @@ void ShowHelp() {
   // text stands without it.
   if (top + kFrameRows < rows) screen::FrameBox(1, top, kFrameRight, top + kFrameRows);
   platform::ConNewLine();
-  platform::ConSetColor(kBlue);
-  screen::AwaitKey();
+  if (end == HelpEnd::KeyWait) {
+    platform::ConSetColor(kBlue);
+    screen::AwaitKey();
+  } else {
+    HelpRow({{kLightGreen, "  Standard input is no terminal: to clean what it brings, type"},
+             {kCyan, " kromt - OutFile"},
+             {kLightGreen, " (or"},
+             {kCyan, " kromt - -"},
+             {kLightGreen, " to write standard output)."}});
+  }
   ShowSignOff();
 }
 
-void ShowUsage() {
-  ShowHelp();
+void ShowUsage(HelpEnd end) {
+  ShowHelp(end);
   platform::ConNormalColor();
 }
 

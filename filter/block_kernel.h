@@ -1,7 +1,8 @@
 // The block kernels of the reduction's fast path (block_kernels.cc): vector
 // code that decides and compacts 64 bytes of settled text at a time. What
 // every kernel shares is here as plain functions on bit masks, one bit for
-// each byte of a block; only reduce.cc and the kernels use this header.
+// each byte of a block; only reduce.cc, the kernels and their tests use this
+// header.
 //
 // A kernel settles a block only when it holds nothing but text, line ends
 // that change nothing, ordinary '@' and codes followed by text (not a blank,
@@ -37,6 +38,7 @@ struct BlockScan {
   std::size_t tailLength;
   std::uint16_t current, previous;
   std::int64_t lines;
+  std::int64_t decided;  // blocks with codes the kernel decided
 };
 
 enum class BlockStop {
@@ -68,7 +70,10 @@ inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
   if (m.odd != 0) return BlockStep::Declined;
   if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
   scan.lines += __builtin_popcountll(m.lineEnds);
-  if (m.codes != 0) return BlockStep::Compact;
+  if (m.codes != 0) {
+    ++scan.decided;
+    return BlockStep::Compact;
+  }
   scan.block += kBlock;
   return BlockStep::Next;
 }

@@ -586,6 +586,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       s.block += kBlock;
       continue;
     }
+    ++s.decided;
     if (s.from < p) {
       s.o = CopyAvx512(s.o, s.from, p);
       s.from = p;

@@ -14,6 +14,10 @@ std::string ColorText(Color c) {
   return std::string{c.background, c.foreground};
 }
 
+std::string BackgroundText(char background) {
+  return background == 0 ? "none" : std::string(1, background);
+}
+
 std::string At(std::size_t line, std::size_t column) {
   return "line " + std::to_string(line) + " column " + std::to_string(column) + ": ";
 }
@@ -55,6 +59,7 @@ ShownFile Show(std::string_view file) {
     char c = file[i];
     if (c == '\r') {
       s.lines.push_back(line);
+      s.fills.push_back(color.background);
       line.clear();
       open = false;
       if (i + 1 < file.size() && file[i + 1] == '\n') ++i;
@@ -89,7 +94,12 @@ std::string ShownDifference(std::string_view input, std::string_view output) {
   for (std::size_t l = 0; l < a.lines.size(); ++l) {
     std::string difference = LineDifference(l, a.lines[l], b.lines[l]);
     if (!difference.empty()) return difference;
+    if (l < a.fills.size() && l < b.fills.size() && a.fills[l] != b.fills[l]) {
+      return "line " + std::to_string(l) + " ends in background " + BackgroundText(a.fills[l]) +
+             ", not " + BackgroundText(b.fills[l]);
+    }
   }
+  if (a.fills.size() != b.fills.size()) return "the last line end came or went";
   if (a.last != b.last) return "final colour " + ColorText(a.last) + " became " + ColorText(b.last);
   if (a.tail != b.tail) return "the tail after the end mark changed";
   return "";

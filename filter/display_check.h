@@ -1,6 +1,7 @@
-// What a displayer shows of a display file, for tests and fuzz targets that
-// check the reduction: a cleaned file must show the same as the original.
-// With the reduction run in memory, to compare it with.
+// What a displayer shows of a display file: the model by which --same
+// compares two pictures and the tests and fuzz targets check the reduction
+// (a cleaned file must show the same as the original). With the reduction
+// run in memory, to compare it with.
 #pragma once
 
 #include <string>
@@ -18,6 +19,9 @@ struct Shown {
 
 struct ShownFile {
   std::vector<std::vector<Shown>> lines;
+  // The background in force at each line end: a terminal fills the row that
+  // a line feed scrolls in with it.
+  std::vector<char> fills;
   Color last;        // the colour in force after the text
   std::string tail;  // from the end mark on
 };
@@ -30,7 +34,8 @@ ShownFile Show(std::string_view file);
 
 // Empty when both files show alike: the same lines of the same characters,
 // each in the same background and, unless it is a blank, the same
-// foreground; the same colour in force at the end and the same tail.
+// foreground; the same background at every line end; the same colour in
+// force at the end and the same tail.
 // Otherwise where and how they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
 

@@ -6,8 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/exit_status.h"
@@ -48,6 +51,9 @@ struct ColorCodeFilter {
   bool afterCR = false;        // the last byte was a CR: an LF now belongs to it
   bool textEnded = false;      // the end mark has been seen: the rest is copied
   std::int64_t lineCount = 0;  // lines begun so far
+  // What the block kernel did, for the tests and the benchmark:
+  std::int64_t kernelBlocks = 0;    // blocks with codes it decided itself
+  std::int64_t declinedBlocks = 0;  // blocks it handed to the byte-wise road
 };
 
 void StartFile(ColorCodeFilter& filter);
@@ -77,6 +83,64 @@ std::string_view KernelName(Kernel kernel);
 Kernel ActiveKernel();
 // For tests: the reduction uses kernel from now on; it must be one that runs.
 void UseKernel(Kernel kernel);
+
+// --- the command line ------------------------------------------------------
+//
+// Options in POSIX and GNU form: "-q", bundled "-iv", "--quiet"; a value as
+// "-w 80", "-w80", "--width 80" or "--width=80". Options and names may come in
+// any order; "--" ends the options, so that a name after it may begin with
+// "-", and "-" alone is a name (standard input or output). A name that does
+// not begin with "-" means what it always meant.
+//
+// Each option has one row in kOptions: an option is added there and in
+// Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
+
+enum class Option { Help, Version };
+
+enum class OptionKind {
+  Answer,  // answered at once on standard output, without the console (--help)
+  Mode,    // chooses what the run does with its names; at most one is given
+  Flag,    // changes how a run goes
+  Value,   // takes a value
+};
+
+struct OptionSpec {
+  Option option;
+  char shortName;  // 0: none
+  std::string_view longName;
+  OptionKind kind;
+  std::string_view valueName;  // Value: how the usage text names the value
+  std::string_view help;       // the usage text's words; "\n" goes on under the first line
+};
+extern const std::span<const OptionSpec> kOptions;
+
+struct GivenOption {
+  Option option;
+  std::string value;  // the last one given; empty for an option without one
+};
+
+struct CommandLine {
+  std::vector<GivenOption> given;  // each option once, in the order first given
+  std::vector<std::string> names;  // the arguments that are no options, in order
+  std::string error;               // the first fault ("unknown option '-x'"); empty if none
+};
+
+// The arguments after the program's name (platform::ArgCapture's).
+CommandLine ReadCommandLine();
+CommandLine ParseCommandLine(const std::vector<std::string>& args);
+bool Has(const CommandLine& line, Option option);
+std::string ValueOf(const CommandLine& line, Option option);
+// The Mode option given; none for the single-file form.
+std::optional<Option> ModeOf(const CommandLine& line);
+
+// The plain texts of --help and --version, each line ended by "\n".
+std::string UsageText();
+std::string VersionText();
+
+// Help, version and a faulty command line are answered at once, as plain
+// text without the console (the usage on standard output, a fault and the
+// hint to --help on standard error): true then, and code is the exit code.
+bool AnswerAtOnce(const CommandLine& line, int& code);
 
 // --- the run ---------------------------------------------------------------
 
@@ -136,11 +200,11 @@ struct RunOutcome {
 // The step has ended the run: its outcome goes back to the caller as it is.
 inline bool Ended(const RunOutcome& outcome) { return outcome.end != RunEnd::Done; }
 
-// The whole run for the command line already captured by platform::ArgCapture:
-// the help screen, or the title and the run of the file it names, its
-// outcome shown as the console shows it (a refusal as a line in the colour
-// in force, a failure as the fatal report). Returns the exit code.
-int RunKromt();
+// The whole run for the command line, once AnswerAtOnce has declined it, on
+// the started console: the help screen, or the title and the run of the file
+// it names, its outcome shown as the console shows it (a refusal as a line in
+// the colour in force, a failure as the fatal report). Returns the exit code.
+int RunKromt(const CommandLine& line);
 
 // The run of one file, from the output target to the report; the names as
 // typed in run. Shows the question, the notices and the report, but not the
@@ -172,8 +236,72 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize);
 // --- the fixed screens -----------------------------------------------------
 
 void ShowTitle();
-// The help screen, after a key press the start attribute back.
-void ShowUsage();
+// How the help screen ends: with the wait for a key, or (standard input
+// is no terminal: its bytes are text, not keys) with the hint how to clean
+// what standard input brings.
+enum class HelpEnd { KeyWait, StandardInputHint };
+// The help screen, then the start attribute back.
+void ShowUsage(HelpEnd end = HelpEnd::KeyWait);
 void ShowSignOff();
+
+// --- showing a file as a caller sees it ------------------------------------
+//
+// What a caller's terminal shows of a display file, written as UTF-8 with
+// SGR sequences for any terminal (and for less -R). Each code becomes the
+// SGR sequence of its colours: the PC's sixteen colours in ANSI order, a
+// background digit 8-F as blinking (or as a bright background for art made
+// with iCE colours); "@X00" saves the colour and "@XFF" restores it. Bytes
+// show their code page 437 glyphs. A row wraps after `width` columns as a
+// PC screen wraps it: at once, so a full row followed by a line end leaves
+// an empty row. A line ends at CR LF, a lone CR or a lone LF; the colours
+// are reset before every line end and at the end, so nothing bleeds into
+// the next line of a pager or into the shell. The text ends at the first
+// Ctrl-Z. Escape sequences that colour or move the cursor on a row (CSI with
+// a final byte of "ABCDEFGHJKfmsu" and no private marker) are passed
+// through; any other ESC shows its glyph, so a file never retitles, queries
+// or reprograms the terminal. A board's macros ("@USER@", "@POS:40@": capital
+// letters, digits and ':' between two at signs) are shown as written, in
+// inverse, where the board will put its text. The picture ends at the start
+// of a row.
+
+struct ShowStyle {
+  int width = 80;          // columns of the caller's screen; at least 1
+  bool iceColors = false;  // a background digit 8-F is bright, not blinking
+  bool colors = true;      // false (NO_COLOR): the text alone, no escape sequence
+};
+
+std::string ShowText(std::string_view file, const ShowStyle& style);
+// A code's digit as the colour number it stands for (0-15); -1 for any other byte.
+int ColorNumber(char digit);
+// The SGR sequence that sets a code's colours on a terminal: "1F" gives
+// ESC "[0;97;44m"; no colour gives the reset ESC "[0m".
+std::string ColorSgr(Color color, bool iceColors);
+
+// A SAUCE record: the 128 bytes at a file's end that begin with "SAUCE00"
+// (after the end mark), describing the art. Its texts are code page 437,
+// padded with blanks or NULs, which are cut.
+struct Sauce {
+  bool found = false;
+  std::string title, author, group;
+};
+Sauce FindSauce(std::string_view file);
+// "Title: Dawn · Author: Ana · Group: Ice", as UTF-8, empty fields left out;
+// empty when the file has no record.
+std::string SauceLine(std::string_view file);
+
+// --- the same picture ------------------------------------------------------
+//
+// Whether two display files show the same picture, by the display model the
+// reduction is proved against: the same characters in the same colours cell
+// by cell (a blank by its background alone), the same background at every
+// line end (a scrolling terminal fills the next row with it), the same
+// colour left at the end. What follows the end mark is no part of the
+// picture. The cells are laid out in rows of `width` columns as a PC screen
+// wraps them, with a lone LF ending a row as a terminal shows it.
+
+// Empty when both show the same picture; otherwise the first difference,
+// counted from row 1 and column 1, each side as it shows:
+// "row 12, column 40: 'A' white on blue / 'A' white on black".
+std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
 
 }  // namespace filter

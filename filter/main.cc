@@ -5,6 +5,9 @@
 int main(int argc, char** argv) {
   platform::EnsureStandardStreams();  // before anything else is opened
   platform::ArgCaptureProcess(argc, argv);
+  const filter::CommandLine line = filter::ReadCommandLine();
+  int code = 0;
+  if (filter::AnswerAtOnce(line, code)) return code;
   platform::ConStart();
-  platform::StopProgram(filter::RunKromt());
+  platform::StopProgram(filter::RunKromt(line));
 }

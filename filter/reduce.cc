@@ -349,8 +349,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       }
       if (kernel != Kernel::Scalar) {
         // The kernel takes blocks until one holds a case for the walk below.
-        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines};
+        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        f.kernelBlocks += scan.decided;
         block = scan.block;
         from = scan.from;
         o = scan.o;
@@ -362,6 +363,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
           to = block;
           break;
         }
+        ++f.declinedBlocks;
       }
       bits = SpecialBits(block);
       continue;
@@ -507,19 +509,30 @@ const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
+// A terminal fills the row that a line feed scrolls in with the background
+// in force, so a code that ends a line may move past the line end only when
+// the background there stays: a colour is in force before it and has its
+// background digit. What a save or a restore leaves is not known.
+bool MayCarry(const ColorCodeFilter& f) {
+  return !SavesOrRestores(f.held) && f.previousColor != kNone &&
+         f.previousColor.background == f.held.background;
+}
+
 // The current line has ended: what it held back is decided, and a code that
-// ends its reduced text is kept for the front of the next line.
+// ends its reduced text is kept for the front of the next line when it may
+// move there, else written where it stands.
 void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   if (!f.lineOpen) StartLine(f, out);
   if (f.undecided != kNone) Decide(f, out, nullptr);
   AppendPartial(f, out);
-  // A code that ends the reduced line moves to the front of the next one;
+  // A code that moves to the front of the next line is judged there again;
   // until it is written there, the colour in force is the one before it.
-  if (f.held != kNone) {
+  if (f.held != kNone && MayCarry(f)) {
     f.pendingCode = f.held;
     f.held = kNone;
     f.currentColor = f.previousColor;
   }
+  ReleaseHeld(f, out);
   f.lineOpen = false;
   f.lineEndOwed = true;
 }

@@ -6,12 +6,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "filter/block_kernel.h"
 #include "filter/display_check.h"
 
 namespace {
@@ -93,21 +95,40 @@ TEST(LongReduction, WholeBytesAndCutsAgreeAndShowTheSame) {
   }
 }
 
+// The block kernels, the scalar road apart: it has none.
+constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Sse2, filter::Kernel::Avx2,
+                                            filter::Kernel::Avx512};
+
+// The blocks with codes each kernel decided in the agreement checks below:
+// a kernel that declines every block would agree with the scalar road too.
+std::map<filter::Kernel, std::int64_t> gDecided;
+
 // Every block kernel the machine can run against the scalar road: the same
 // bytes and the same count of lines, whole and in cuts.
 void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
   filter::UseKernel(filter::Kernel::Scalar);
   std::string scalar = filter::ReduceInMemory({input});
   std::int64_t lines = StateAfter({input}).lineCount;
-  for (filter::Kernel kernel : filter::kKernels) {
+  for (filter::Kernel kernel : kBlockKernels) {
     if (!filter::KernelRuns(kernel)) continue;
     SCOPED_TRACE(std::string(filter::KernelName(kernel)));
     filter::UseKernel(kernel);
-    ASSERT_EQ(filter::ReduceInMemory({input}), scalar);
+    filter::ColorCodeFilter after;
+    ASSERT_EQ(filter::ReduceInMemory({input}, &after), scalar);
     ASSERT_EQ(filter::ReduceInMemory(Cuts(rng, input)), scalar);
-    ASSERT_EQ(StateAfter({input}).lineCount, lines);
+    ASSERT_EQ(after.lineCount, lines);
+    gDecided[kernel] += after.kernelBlocks;
   }
   filter::UseKernel(filter::Kernel::Scalar);
+}
+
+// After a test of agreement: each kernel that ran decided blocks itself.
+void ExpectEveryKernelDecided() {
+  for (filter::Kernel kernel : kBlockKernels) {
+    if (!filter::KernelRuns(kernel)) continue;
+    EXPECT_GT(gDecided[kernel], 0) << filter::KernelName(kernel) << " decided no block";
+  }
+  gDecided.clear();
 }
 
 TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
@@ -116,7 +137,45 @@ TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
     SCOPED_TRACE("round " + std::to_string(round));
     ExpectKernelsAgree(LongFile(rng), rng);
   }
+  ExpectEveryKernelDecided();
 }
+
+// Text of the kinds a kernel is meant to settle, so a kernel declines none
+// of its blocks and decides nearly all of them (a window's last bytes, less
+// than a block, go to the scalar walk).
+std::string SettledText(std::mt19937& rng) {
+  static const std::vector<std::string> words = {"@X1Fmenu",      "@X07text", "@X07again",
+                                                 "@X1Email@host", "@X00save", "@XFFback",
+                                                 "word",          "\r\n",     "@X4Fx\r\n"};
+  std::string file;
+  while (file.size() < (3u << 20)) file += words[rng() % words.size()];
+  return file;
+}
+
+class KernelDecides : public testing::TestWithParam<filter::Kernel> {};
+
+TEST_P(KernelDecides, TheBlocksItIsMeantTo) {
+  filter::Kernel kernel = GetParam();
+  if (!filter::KernelRuns(kernel)) {
+    GTEST_SKIP() << "this machine cannot run the " << filter::KernelName(kernel) << " kernel";
+  }
+  std::mt19937 rng(5);
+  std::string file = SettledText(rng);
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::string scalar = filter::ReduceInMemory({file});
+  filter::UseKernel(kernel);
+  filter::ColorCodeFilter after;
+  EXPECT_EQ(filter::ReduceInMemory({file}, &after), scalar);
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::int64_t blocks = static_cast<std::int64_t>(file.size()) / filter::kBlock;
+  EXPECT_EQ(after.declinedBlocks, 0);
+  EXPECT_GE(after.kernelBlocks * 10, blocks * 9) << "of " << blocks << " blocks";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelDecides, testing::ValuesIn(kBlockKernels),
+                         [](const testing::TestParamInfo<filter::Kernel>& kernel) {
+                           return std::string(filter::KernelName(kernel.param));
+                         });
 
 // What a kernel must hand on or settle itself, at every place in a block:
 // a code cut by the block's end, left out or kept; "@X00" and "@XFF"
@@ -139,6 +198,25 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       ExpectKernelsAgree(file, rng);
     }
   }
+  ExpectEveryKernelDecided();
+}
+
+// The plain-text skip reads text four blocks at a time and looks one and
+// two bytes past such a stride for the LF and the end mark after a CR: a CR
+// LF that ends a stride with the end mark at the start of the next, and
+// the like, wherever a stride begins.
+TEST(LongReduction, KernelsAgreeWhereAPlainStrideEnds) {
+  static const char* const ends[] = {"\r\n\x1a", "\r\n@X07\x1a", "\r\r\n@X07a", "\r\n\r\n\x1a",
+                                     "\r\x1a"};
+  std::mt19937 rng(17);
+  for (const char* end : ends) {
+    for (std::size_t shift = 0; shift < 520; ++shift) {
+      SCOPED_TRACE("after " + std::to_string(shift));
+      std::string file = "@X1Fa" + std::string(shift, 'p') + end + std::string(300, 't');
+      ExpectKernelsAgree(file, rng);
+    }
+  }
+  ExpectEveryKernelDecided();
 }
 
 // A window also ends where the output buffer is full, anywhere in the text,
@@ -154,6 +232,7 @@ TEST(LongReduction, KernelsAgreeWhereAWindowStartsInTheText) {
     while (file.size() < (1200u << 10)) file += pieces[rng() % 4];
     ExpectKernelsAgree(file, rng);
   }
+  ExpectEveryKernelDecided();
 }
 
 // The inputs the reduction's fuzz target starts from.
@@ -172,6 +251,7 @@ TEST(LongReduction, KernelsAgreeOnTheFuzzCorpus) {
     ++files;
   }
   EXPECT_GT(files, 0);
+  ExpectEveryKernelDecided();
 }
 
 }  // namespace

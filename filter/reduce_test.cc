@@ -68,10 +68,10 @@ TEST(Reduction, WorkedExamples) {
       {{"@X0FHello@X07", "world"}, {"@X0FHello", "@X07world"}},
       {{"@X0FHello@X07", "@X0Fworld"}, {"@X0FHello", "world"}},
       {{"@X0FHello@X07"}, {"@X0FHello@X07"}},
-      {{"@X07", "", "x"}, {"", "", "@X07x"}},
+      {{"@X07", "", "x"}, {"@X07", "", "x"}},
       {{"@X0Fa@X07", "···", "b"}, {"@X0Fa", "@X07···", "b"}},
-      {{"A@X0F", "B@X0F", "C"}, {"A", "@X0FB", "C"}},
-      {{"A@X0F", "@X07B"}, {"A", "@X0F@X07B"}},
+      {{"A@X0F", "B@X0F", "C"}, {"A@X0F", "B", "C"}},
+      {{"A@X0F", "@X07B"}, {"A@X0F", "@X07B"}},
       {{"@X01a@X0F", "@X07B"}, {"@X01a", "@X07B"}},
       {{"@X0F@X0F"}, {"@X0F"}},
       {{"@X0Fa", "@X01\t@X02x"}, {"@X0Fa", "@X01\t@X02x"}},
@@ -107,7 +107,8 @@ TEST(Reduction, KeepsWhatIsShown) {
       {"a code before a save is not superseded by it", "@X07a@X1F@X00b", "@X07a@X1F@X00b"},
       {"after a restore the colour is unknown", "@X07a@XFF@X07b", "@X07a@XFF@X07b"},
       {"a save does not change the colour in force", "@X07a@X00@X07b", "@X07a@X00b"},
-      {"a restore ending a line is carried like any code", "@X07a@XFF\r\nb", "@X07a\r\n@XFFb"},
+      {"a restore ending a line stays: the background it leaves is not known", "@X07a@XFF\r\nb",
+       "@X07a@XFF\r\nb"},
       {"a save ending the file is put back", "@X07a@X00", "@X07a@X00"},
       {"dropping would join @X0F@X1 and F7", "@X0F@X1@X0F7", "@X0F@X1@X0F7"},
       {"dropping would join @ and X0F", "@X0Fa@@X0FX0F", "@X0Fa@@X0FX0F"},
@@ -123,6 +124,31 @@ TEST(Reduction, KeepsWhatIsShown) {
     SCOPED_TRACE(c.why);
     EXPECT_EQ(Reduce(c.input), c.output);
   }
+}
+
+// A terminal fills the row a line feed scrolls in with the background in
+// force, so a code ending a line moves to the next only when the background
+// at the line end stays.
+TEST(Reduction, KeepsTheBackgroundAtEveryLineEnd) {
+  const std::vector<FileCase> cases = {
+      {"another background stays before the line end", "@X1Fab@X07\r\n@X1Fcd\r\n",
+       "@X1Fab@X07\r\n@X1Fcd\r\n"},
+      {"the first code of a file leaves a background not known before", "@X7C@X7C\r\n@X1Fx",
+       "@X7C\r\n@X1Fx"},
+      {"the same background: carried and superseded", "@X1Fab@X17\r\n@X1Ecd", "@X1Fab\r\n@X1Ecd"},
+      {"the same background: carried over empty lines", "@X1Fa@X17\r\n\r\nb", "@X1Fa\r\n\r\n@X17b"},
+      {"a save ending a line stays", "@X07a@X00\r\nb", "@X07a@X00\r\nb"},
+      {"a lone CR is a line end too", "@X1Fa@X07\r@X1Fb", "@X1Fa@X07\r\n@X1Fb"},
+      {"a code after blanks stays where it is", "@X1Fa@X07  \r\nb", "@X1Fa@X07  \r\nb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Reduce(c.input), c.output);
+    EXPECT_EQ(filter::ShownDifference(c.input, c.output), "");
+  }
+  // What moving the code would have made of the first two: another fill.
+  EXPECT_NE(filter::ShownDifference("@X1Fab@X07\r\n@X1Fcd\r\n", "@X1Fab\r\ncd\r\n"), "");
+  EXPECT_NE(filter::ShownDifference("@X7C@X7C\r\n@X1Fx", "\r\n@X7C@X1Fx"), "");
 }
 
 TEST(Reduction, LineEndsAndTheEndMark) {

@@ -12,16 +12,18 @@
 namespace filter {
 namespace {
 
-bool AsksForHelp() {
-  if (platform::ArgCount() == 0) return true;
-  std::string first = platform::ArgText(1);
+// No name, or "?" or "/?" first, whatever follows.
+bool AsksForHelp(const CommandLine& line) {
+  if (line.names.empty()) return true;
+  const std::string& first = line.names.front();
   return first == "?" || first == "/?";
 }
 
-void CaptureArguments(RunValues& run) {
-  run.inFile = platform::ArgText(1);
-  // One argument, or "=" as the second, writes the result back over the input.
-  run.outFile = platform::ArgCount() == 1 ? "=" : platform::ArgText(2);
+// Names after the second are ignored.
+void CaptureArguments(RunValues& run, const CommandLine& line) {
+  run.inFile = line.names[0];
+  // One name, or "=" as the second, writes the result back over the input.
+  run.outFile = line.names.size() == 1 ? "=" : line.names[1];
 }
 
 // What this run made is taken away (the new file, a backup name) and a
@@ -277,15 +279,17 @@ RunOutcome RunFile(RunValues& run) {
   return FinishRun(run, in, model, out);
 }
 
-int RunKromt() {
-  if (AsksForHelp()) {
-    ShowUsage();
+int RunKromt(const CommandLine& line) {
+  if (AsksForHelp(line)) {
+    // Text piped in with no name to read it by would be taken for keys.
+    const bool piped = line.names.empty() && !platform::StandardInputIsTerminal();
+    ShowUsage(piped ? HelpEnd::StandardInputHint : HelpEnd::KeyWait);
     return platform::kExitDone;
   }
   ShowTitle();
   platform::ConNewLine();
   RunValues run;
-  CaptureArguments(run);
+  CaptureArguments(run, line);
   const RunOutcome outcome = RunFile(run);
   ShowOutcome(outcome);
   return outcome.code;

@@ -27,26 +27,41 @@ std::string AsKnown(std::string_view typed) {
 // A refusal: nothing changed; the caller shows the line in the colour in
 // force.
 RunOutcome Refuse(std::string message) {
-  return {RunEnd::Refused, platform::kExitDone, std::move(message)};
+  return {RunEnd::Refused, platform::kExitRefused, std::move(message)};
 }
 
 // "?" and "*" make a name a pattern, unless a file has exactly that name:
 // a pattern can match many files and so names no single one to read or
 // replace.
 RunOutcome RefusePattern(std::string_view typed) {
-  if (typed.find_first_of("?*") == std::string_view::npos) return {};
+  if (!platform::HasWildcard(typed)) return {};
   // An entry is always the same entry as itself; a pattern has none.
   if (platform::SameEntry(typed, typed)) return {};
   return Refuse("File " + AsKnown(typed) + " names no single file: ? and * are wildcards.");
+}
+
+// An input that is no file: it says why, where that is not "not found".
+RunOutcome RefuseNoFile(std::string_view typed) {
+  if (platform::DosErr() == platform::kAccessDenied) {
+    return Refuse("File " + AsKnown(typed) + " cannot be looked up: Permission denied.");
+  }
+  const platform::Entry entry =
+      platform::FindEntry(typed, platform::kAnyFile | platform::kDirectory);
+  if (platform::DosErr() == 0 && (entry.attribute & platform::kDirectory) != 0) {
+    return Refuse("File " + AsKnown(typed) + " is a directory, not a file.");
+  }
+  return Refuse("File " + AsKnown(typed) + " not found.");
 }
 
 RunOutcome LookUpInput(RunValues& run) {
   RunOutcome outcome = RefusePattern(run.inFile);
   if (Ended(outcome)) return outcome;
   platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
-  if (platform::DosErr() != 0) return Refuse("File " + AsKnown(run.inFile) + " not found.");
-  run.origSize = entry.size;
-  return {};
+  if (platform::DosErr() == 0) {
+    run.origSize = entry.size;
+    return {};
+  }
+  return RefuseNoFile(run.inFile);
 }
 
 // One key, not echoed. A key without a character comes as 0 and its scan

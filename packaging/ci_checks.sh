@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Kromt installed as a user gets it, checked without touching this machine's
-# own system; run by .ci/run after the package workflow
-# (cmake --workflow --preset package), which left the release build and the
-# .deb in build/release.
+# own system; run once the release build and its .deb are in build/release:
+# after `cmake --workflow --preset package`, or as .ci/run does it, after the
+# test workflow and `cpack --preset release`.
 #   1. the manual page: mandoc -Tlint without a warning, man -l in 80 columns;
 #   2. BUILD_TESTING=OFF builds the program with GoogleTest out of sight, and
 #      without the project's presets warnings are not errors;

@@ -10,10 +10,6 @@ namespace {
 // Hidden directories too: a dot-directory is an ordinary directory here.
 constexpr unsigned kAnyDirectory = platform::kDirectory | platform::kHidden;
 
-bool HasWildcard(std::string_view path) {
-  return path.find_first_of("?*") != std::string_view::npos;
-}
-
 }  // namespace
 
 bool EntryExists(std::string_view path) {
@@ -31,7 +27,7 @@ std::int64_t EntrySize(std::string_view path, int& code) {
 }
 
 bool NamesDirectory(std::string_view path) {
-  if (path.empty() || HasWildcard(path)) return false;
+  if (path.empty() || platform::HasWildcard(path)) return false;
   int before = platform::DosErr();
   platform::Entry entry = platform::FindEntry(path, kAnyDirectory);
   bool directory;

@@ -40,7 +40,8 @@ bool EntryExists(std::string_view path);
 std::int64_t EntrySize(std::string_view path, int& code);
 
 // The path denotes a directory: an existing one, or any path ending in "/".
-// Empty paths and paths holding "?" or "*" never do, and are not looked up.
+// Empty paths and paths holding "?" or "*" (platform::HasWildcard) never
+// do, and are not looked up.
 // Relative paths are looked up from the current directory.
 bool NamesDirectory(std::string_view path);
 

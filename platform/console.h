@@ -43,10 +43,16 @@
 // Screen size, in this order: the terminal's window size, the variables
 // COLUMNS and LINES, 80 x 25; it is read at start and after the terminal
 // changed size (see ConScreenChanged). A Plain console has rows but no
-// width to speak of: ConScreenColumns gives a very large number. The
-// cursor's start position comes from one cursor position report (when
-// standard input and output are both terminals, waited for 150 ms); without
-// one the cursor starts in column 1 of the bottom row.
+// width to speak of: ConScreenColumns gives a very large number.
+//
+// Where the cursor stands: the console starts with the cursor in column 1
+// of the bottom row, and writing moves it relatively from there, so text
+// and line ends come out right wherever the cursor really stood. A
+// terminal is asked (a cursor position report, when standard input and
+// output are both terminals, waited for at most 150 ms) only when a row is
+// first needed (ConRow, ConGoto), and again after it changed size or the
+// program was continued; a terminal that does not answer is not asked again.
+// A run that only writes lines never waits for an answer.
 #pragma once
 
 #include <cstdint>
@@ -59,9 +65,9 @@ namespace platform {
 enum class ConsoleKind { Terminal, Plain, Memory };
 
 // Starts the console on the process's standard output and input: picks the
-// device, reads the terminal's size and (once, with a short timeout) its
-// cursor position, records the start attribute, and arranges that the
-// terminal is put back on every exit path (normal exit, fatal error, signal).
+// device, reads the terminal's size, records the start attribute, and
+// arranges that the terminal is put back on every exit path (normal exit,
+// fatal error, signal). It does not wait for the terminal.
 void ConStart();
 
 // Light grey on black: the attribute a PC screen starts with, and on a
@@ -154,6 +160,11 @@ void ConFinishCounter();
 // name is legible and can never carry an escape sequence to the terminal.
 // CR and LF (and their glyphs) become "?" too: a name never moves the cursor.
 std::string NameForConsole(std::string_view hostName);
+
+// What a code page 437 byte shows on a PC screen, as UTF-8 for a text that
+// leaves the console (a file drawn for a terminal): NUL a blank, the
+// controls their PC glyphs, never a control character.
+std::string_view Cp437Glyph(std::uint8_t byte);
 
 // --- the in-memory console, for tests --------------------------------------
 

@@ -1,7 +1,14 @@
-// Between the console's host-independent half (console.cc: the model, the
-// memory and plain devices, the code page, the counter) and its host half
-// (console_posix.cc: the terminal, the keyboard, the speaker, the signals).
-// The pure translations are declared here too, so that tests reach them.
+// Between the console's host-independent files and its host half. Each
+// host-free file has one job: console.cc the model of the screen, which
+// hands each step to a device; memory_console.cc and plain_console.cc two of
+// those devices; cp437.cc the code page; console_names.cc host names for
+// the console; counter.cc the running counter; terminal.cc the translations
+// of a VT terminal; console_keys.cc those of the Win32 console's keys;
+// interrupt.cc the end of an interrupted run. The host half
+// (console_posix.cc on POSIX, console_win32.cc on Windows) holds the
+// terminal or console window, the keyboard, the speaker and the signals or
+// console events. The pure translations are declared here too, so that
+// tests reach them.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +19,7 @@
 
 namespace platform::host {
 
-// --- code page 437 (console.cc) --------------------------------------------
+// --- code page 437 (cp437.cc) ------------------------------------------------
 
 // The one table: the Unicode character each byte shows. 0x00 shows as a
 // blank; 0x01-0x1F and 0x7F show their PC glyphs, never a control.
@@ -36,7 +43,7 @@ struct Utf8Char {
 };
 Utf8Char DecodeUtf8(std::string_view text);
 
-// --- the plain device (console.cc) -----------------------------------------
+// --- the plain device (plain_console.cc) -------------------------------------
 
 // A log of what the screen shows, one output line for one screen row. See
 // the rules in console.h.
@@ -60,7 +67,29 @@ void PlainClear(Plain& plain, int column, int row);
 void PlainFinish(Plain& plain, std::string& out, int cursorRow);
 void PlainAsk(Plain& plain, int cursorRow);  // a key is awaited
 
-// --- the running counter's pacing (console.cc) -----------------------------
+// --- the memory device (memory_console.cc) -----------------------------------
+
+// The grid of columns x rows, blank in `start`; no keys, no events, clock 0.
+void MemStart(int columns, int rows, std::uint8_t start);
+void MemPut(int column, int row, Cell cell);
+void MemScrollUp(std::uint8_t attribute);  // the new bottom row blank in it
+void MemClearToEol(int column, int row, std::uint8_t attribute);
+bool MemKeyWaiting();  // a poll: the memory clock moves on by the poll's time
+int MemReadKey();      // kEndOfInput when no key is left
+void MemTone(unsigned frequency);
+void MemPass(unsigned milliseconds);  // the clock moves on
+// The next scripted change of the screen that is due, taken off the script.
+// Resized: the grid has the new size (blanks in `blank`), and the cursor's
+// row is `shift` rows higher; Resumed: the shell wrote `shell`, which the
+// model is to write at the cursor.
+struct MemChange {
+  ScreenChange kind = ScreenChange::None;
+  int columns = 0, rows = 0, shift = 0;
+  std::string shell;
+};
+MemChange MemTakeChange(int cursorRow, std::uint8_t blank);
+
+// --- the running counter (counter.cc) ----------------------------------------
 
 constexpr std::int64_t kCounterGapMillis = 40;  // at most 25 redraws a second
 struct CounterGate {
@@ -68,12 +97,13 @@ struct CounterGate {
 };
 // True when a redraw is due at now; then the next one is due a gap later.
 bool CounterDue(CounterGate& gate, std::int64_t nowMillis);
+void CounterReset();  // a new console: nothing given, nothing shown
 
 // The key code of Escape, as a PC gives it: the same byte a VT terminal
 // sends, the one the Win32 console is decoded into.
 constexpr int kEscape = 27;
 
-// --- pure translations of a VT terminal (terminal.cc) ----------------------
+// --- pure translations of a VT terminal (terminal.cc) ------------------------
 
 // The SGR sequence that takes the terminal from attribute `from` to `to`,
 // naming only what differs; empty when nothing does. Where a colour equals
@@ -83,6 +113,24 @@ struct Sgr {
   int length;
 };
 Sgr SgrChange(std::uint8_t from, std::uint8_t to, std::uint8_t start);
+
+// Where the terminal's cursor stands and the attribute it was last sent, so
+// that each step of the model sends only what changes something.
+struct VtState {
+  int column = 1, row = 1;
+  std::uint8_t attribute = kPlainAttribute;
+  bool utf8 = true;  // glyphs as UTF-8, else as ASCII
+};
+// What the terminal is sent for one step of the model, appended to `out`:
+// the cursor moved (rows by relative moves, CR for column 1), a character
+// put in an attribute (the terminal's deferred wrap left to VtLineDown), one
+// row down from `fromRow` (scrolling fills the new row in `attribute`), the
+// row blanked from a column on.
+void VtMove(VtState& vt, std::string& out, int column, int row);
+void VtPut(VtState& vt, std::string& out, int column, int row, std::uint8_t character,
+           std::uint8_t attribute);
+void VtLineDown(VtState& vt, std::string& out, int fromRow, bool scrolls, std::uint8_t attribute);
+void VtClearToEol(VtState& vt, std::string& out, int column, int row, std::uint8_t attribute);
 
 struct Size {
   int columns, rows;
@@ -108,7 +156,7 @@ KeyDecode DecodeKey(std::string_view bytes, bool utf8, bool final);
 // out; what came around it stays.
 bool TakeCursorReport(std::string& bytes, int& column, int& row);
 
-// --- pure translations of the Win32 console (console_keys.cc) --------------
+// --- pure translations of the Win32 console (console_keys.cc) ----------------
 
 // One key event as the Win32 console reports it.
 struct KeyEvent {
@@ -122,8 +170,7 @@ struct KeyEvent {
 // modifier or a key the PC did not have.
 KeyDecode DecodeKeyEvent(const KeyEvent& event);
 
-// --- the host devices (console_posix.cc, console_win32.cc)
-// -------------------------------------------------
+// --- the host devices (console_posix.cc, console_win32.cc) -------------------
 
 struct Start {
   ConsoleKind kind;
@@ -132,9 +179,18 @@ struct Start {
   // The console is a log while the keys come from a terminal: what asks for
   // a key is shown there too (HostAsk).
   bool askTerminal = false;
+  // column and row are a guess (column 1 of the bottom row): the terminal
+  // can be asked where the cursor is (HostPlace).
+  bool placeLater = false;
 };
 Start StartHost();  // picks the device, installs the exit handlers
 void StopHost();    // flushes, default colours, cooked mode, silence
+
+// Asks the terminal where its cursor stands now (after what was flushed),
+// waiting a short time for the answer, and takes it, kept on a screen of
+// columns x rows, as where the terminal device stands; false when the
+// terminal cannot be asked or gave no answer in time.
+bool HostPlace(int columns, int rows, int& column, int& row);
 
 // Output: the text reaches the device at the next HostFlush.
 std::string& HostOut();
@@ -147,7 +203,7 @@ void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
 void TermClearToEol(int column, int row, std::uint8_t attribute);
 void TermCursor(int column, int row);  // where the cursor shows at the next flush
 
-// --- the end of an interrupted run (console.cc) -----------------------------
+// --- the end of an interrupted run (interrupt.cc) ----------------------------
 
 // What each host's handler of an ending signal or console event (Ctrl-C,
 // a hang-up, a closed console window) calls: the console put back as the

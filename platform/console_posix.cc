@@ -1,15 +1,9 @@
-// The console's host half on POSIX: the terminal (SGR colours, cursor moves,
-// the one cursor position report at start; their translations are in
-// terminal.cc), the keyboard in raw mode only
-// while a key is awaited, the Linux console's speaker, and the handlers
-// that put the terminal back on every way out of the process.
-//
-// Keeping the terminal in step with the model: a terminal defers the wrap
-// after the last column, a PC moved the cursor at once. The model moves at
-// once, and after a character in the last column the terminal is sent CR LF
-// itself, so both stand at column 1 of the next row (scrolled alike on the
-// bottom row). Rows are reached by relative moves, so that a wrong start row
-// (no cursor report) shifts the picture but never tears it.
+// The console's host half on POSIX: the terminal's descriptors (what is
+// sent to it is built in terminal.cc), the cursor position reports (at
+// start, and after the terminal changed size or the program was continued),
+// the keyboard in raw mode only while a key is awaited, the Linux console's
+// speaker, and the handlers that put the terminal back on every way out of
+// the process.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -30,7 +24,6 @@
 #include <deque>
 
 #include "platform/console_host.h"
-#include "platform/dos.h"
 #include "platform/exit_status.h"
 
 namespace platform::host {
@@ -43,15 +36,9 @@ constexpr int kOut = 1, kIn = 0;
 constexpr int kReportMillis = 150;  // wait for the cursor position report
 constexpr int kEscapeMillis = 10;   // a lone ESC is a key after this
 
-struct Terminal {
-  int column = 1, row = 1;  // where the terminal's cursor stands
-  std::uint8_t attribute = kPlainAttribute;
-  bool utf8 = true;
-};
-
 std::string gOut;
 ConsoleKind gKind = ConsoleKind::Plain;
-Terminal gTerm;
+VtState gTerm;
 
 // Keyboard.
 bool gInTerminal = false, gInputEnded = false, gUtf8Input = false;
@@ -65,15 +52,6 @@ volatile sig_atomic_t gHaveCooked = 0, gRaw = 0, gColored = 0, gSpeaker = 0;
 volatile sig_atomic_t gResized = 0, gResumed = 0;  // not yet reported by HostScreenChange
 bool gOutTerminal = false;
 bool gHandlersInstalled = false;
-
-void Append(std::string_view text) { gOut += text; }
-void AppendSgr(const Sgr& sgr) { gOut.append(sgr.text, static_cast<std::size_t>(sgr.length)); }
-
-void AppendMove(int count, char direction) {
-  char text[16];
-  int n = std::snprintf(text, sizeof text, "\x1b[%d%c", count, direction);
-  gOut.append(text, static_cast<std::size_t>(n));
-}
 
 void WriteAll(int fd, const char* data, std::size_t size) {
   while (size > 0) {
@@ -106,56 +84,27 @@ void HostFlush() {
 
 namespace {
 
-void MoveTo(int column, int row) {
-  if (row != gTerm.row) {
-    AppendMove(row > gTerm.row ? row - gTerm.row : gTerm.row - row, row > gTerm.row ? 'B' : 'A');
-    gTerm.row = row;
-  }
-  if (column != gTerm.column) {
-    if (column == 1) {
-      Append("\r");
-    } else {
-      AppendMove(column, 'G');
-    }
-    gTerm.column = column;
-  }
-}
-
-void SetAttribute(std::uint8_t attribute) {
-  AppendSgr(SgrChange(gTerm.attribute, attribute, kPlainAttribute));
-  gTerm.attribute = attribute;
-  gColored = attribute != kPlainAttribute;
-}
+// The signal handlers put colours back only where some were sent.
+void TrackColor() { gColored = gTerm.attribute != kPlainAttribute; }
 
 }  // namespace
 
 void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute) {
-  MoveTo(column, row);
-  SetAttribute(attribute);
-  if (gTerm.utf8) {
-    Append(GlyphUtf8(character));
-  } else {
-    gOut += GlyphAscii(character);
-  }
-  gTerm.column = column + 1;  // past the last column: the terminal's deferred wrap
+  VtPut(gTerm, gOut, column, row, character, attribute);
+  TrackColor();
 }
 
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
-  MoveTo(gTerm.column, fromRow);
-  // A terminal fills a row that scrolls in with the background in force.
-  if (scrolls) SetAttribute(attribute);
-  Append("\r\n");
-  gTerm.column = 1;
-  gTerm.row = scrolls ? fromRow : fromRow + 1;
+  VtLineDown(gTerm, gOut, fromRow, scrolls, attribute);
+  TrackColor();
 }
 
 void TermClearToEol(int column, int row, std::uint8_t attribute) {
-  MoveTo(column, row);
-  SetAttribute(attribute);  // the erase takes the background in force
-  Append("\x1b[K");
+  VtClearToEol(gTerm, gOut, column, row, attribute);
+  TrackColor();
 }
 
-void TermCursor(int column, int row) { MoveTo(column, row); }
+void TermCursor(int column, int row) { VtMove(gTerm, gOut, column, row); }
 
 // --- raw mode and the exit paths -------------------------------------------
 
@@ -436,6 +385,15 @@ Change HostScreenChange() {
   return {change.resized, change.resumed, size.columns, size.rows, gTerm.column, gTerm.row};
 }
 
+bool HostPlace(int columns, int rows, int& column, int& row) {
+  if (gKind != ConsoleKind::Terminal || !gInTerminal) return false;
+  HostFlush();
+  if (!ReadCursorPosition(column, row)) return false;
+  gTerm.column = column = std::clamp(column, 1, columns);
+  gTerm.row = row = std::clamp(row, 1, rows);
+  return true;
+}
+
 bool HostKeyWaiting() {
   if (gKeys.empty() && !gInputEnded) {
     if (gInTerminal) EnterRaw();  // stays raw until a key has been read
@@ -481,24 +439,20 @@ Start StartHost() {
   if (gInTerminal) PrepareRawMode();
   InstallHandlers();
 
-  int column = 1, row = size.rows;  // without a report: the bottom row
-  if (gKind == ConsoleKind::Terminal && gInTerminal && ReadCursorPosition(column, row)) {
-    column = std::min(column, size.columns);
-    row = std::min(row, size.rows);
-  }
-  gTerm.column = column;
-  gTerm.row = row;
 #ifdef __linux__
   int mode = 0;
   gSpeaker = gKind == ConsoleKind::Terminal && ioctl(kOut, KDGETMODE, &mode) == 0;
 #endif
+  // Where the cursor stands is asked only when it is needed (HostPlace).
+  const bool canAsk = gKind == ConsoleKind::Terminal && gInTerminal;
   return {gKind,
           size.columns,
           size.rows,
-          column,
-          row,
+          gTerm.column,
+          gTerm.row,
           kPlainAttribute,
-          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal};
+          gKind == ConsoleKind::Plain && gInTerminal && !outTerminal,
+          canAsk};
 }
 
 void StopHost() {

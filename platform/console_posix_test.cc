@@ -265,12 +265,51 @@ TEST_F(TerminalConsole, ColorsMovesAndTheDeferredWrap) {
             "\x1b[0m");
 }
 
+// Lines written need no cursor report, so a run that only writes them never
+// waits for a terminal that does not answer; the first need of a row asks,
+// once, and the answer tells where the cursor stands after what was written.
+TEST_F(TerminalConsole, TheCursorIsAskedForOnlyWhenARowIsNeeded) {
+  tcflush(slave_, TCIFLUSH);  // nothing answered in advance
+  ConStart();
+  ConWrite("  Title");
+  ConNewLine();
+  ConWrite("12 lines");
+  ConNewLine();
+  std::string written = Output();
+  Type("\x1b[7;1R");
+  Position placed{ConColumn(), ConRow()};
+  int again = ConRow();
+  ConGoto(5, placed.row - 1);
+  ConWrite("x");
+  std::string shown = Finish();
+  EXPECT_EQ(written, "  Title\r\n12 lines\r\n");
+  EXPECT_EQ(placed.column, 1);
+  EXPECT_EQ(placed.row, 7);
+  EXPECT_EQ(again, 7);
+  EXPECT_EQ(shown, "\x1b[6n\x1b[1A\x1b[5Gx\x1b[0m");  // asked once; moves from row 7
+}
+
+// A terminal that does not answer is asked once; the cursor is then taken
+// to stand where the writing left it, counted from the bottom row.
+TEST_F(TerminalConsole, ATerminalThatDoesNotAnswerIsAskedOnce) {
+  tcflush(slave_, TCIFLUSH);
+  ConStart();
+  ConWrite("a");
+  int row = ConRow();
+  int again = ConRow();
+  std::string shown = Finish();
+  EXPECT_EQ(row, 25);
+  EXPECT_EQ(again, 25);
+  EXPECT_EQ(shown, "a\x1b[6n\x1b[0m");
+}
+
 // The same writes as above: the moves and the text stay, no colour and no
 // blink is sent, and the model keeps its attributes.
 TEST_F(TerminalConsole, NoColorSendsNoColourButKeepsTheLayout) {
   for (const char* value : {"1", ""}) {
     setenv("NO_COLOR", value, 1);
     ConStart();
+    ConRow();  // the cursor asked for first, so that no answer comes between
     Output();
     ConAttribute(0x9E);  // blinking yellow on blue
     ConWrite("ab");
@@ -321,7 +360,7 @@ TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   EXPECT_TRUE(cookedAfterRead);
   EXPECT_EQ(escape, 27);
   EXPECT_TRUE(cookedAfterStop);
-  EXPECT_EQ(shown, "\x1b[6n\x1b[0m");
+  EXPECT_EQ(shown, "\x1b[0m");  // keys need no cursor report
 }
 
 // Output to a log, keys and standard error on the terminal: the question
@@ -388,7 +427,7 @@ TEST_F(TerminalConsole, AnEndingSignalPutsTheTerminalBack) {
   EXPECT_TRUE(WIFSIGNALED(status));  // ended by the signal itself: status 128 + 15
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_TRUE(cooked);
-  EXPECT_EQ(shown, "\x1b[6n\x1b[93;41mx\x1b[0m\r\nInterrupted.\r\n");
+  EXPECT_EQ(shown, "\x1b[93;41mx\x1b[0m\r\nInterrupted.\r\n");
 }
 
 }  // namespace

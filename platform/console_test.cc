@@ -1,5 +1,6 @@
-// The console's host-free half: the model on a memory screen, the
-// translations of a terminal and of code page 437, the counter's pacing.
+// The console's host-free files: the model on a memory screen, the
+// translations of a terminal (the VT writer among them) and of code page
+// 437, the counter's pacing.
 // Runs on every host; console_posix_test.cc drives the POSIX host itself.
 #include "platform/console.h"
 
@@ -311,6 +312,109 @@ TEST(TerminalColor, SelectedSequences) {
     host::Sgr sgr = host::SgrChange(c.from, c.to, 0x07);
     EXPECT_EQ(std::string(sgr.text, static_cast<std::size_t>(sgr.length)), c.sgr)
         << int{c.from} << " -> " << int{c.to};
+  }
+}
+
+// --- the VT writer ---------------------------------------------------------
+
+// One step of the model, as the terminal device is handed it.
+struct VtStep {
+  enum Kind { Put, LineDown, Clear, Move } kind;
+  int column, row;  // LineDown: row is the row it leaves
+  std::uint8_t character = 0, attribute = 0x07;
+  bool scrolls = false;
+};
+
+TEST(VtWriter, EachStepSendsOnlyWhatChangesTheScreen) {
+  using S = VtStep;
+  struct Case {
+    const char* what;
+    host::VtState from;
+    std::vector<VtStep> steps;
+    std::string sent;
+    int column, row;  // where the terminal's cursor stands after
+  } cases[] = {
+      {"a character where the cursor is", {1, 1, 0x07, true}, {{S::Put, 1, 1, 'A'}}, "A", 2, 1},
+      {"rows by relative moves, columns absolute",
+       {1, 1, 0x07, true},
+       {{S::Put, 5, 3, 'A'}},
+       "\x1b[2B\x1b[5GA",
+       6,
+       3},
+      {"up, and column 1 by CR", {5, 3, 0x07, true}, {{S::Put, 1, 1, 'A'}}, "\x1b[2A\rA", 2, 1},
+      {"a glyph in a colour, as UTF-8",
+       {1, 1, 0x07, true},
+       {{S::Put, 1, 1, 0xC4, 0x0E}},
+       "\x1b[93m\xe2\x94\x80",
+       2,
+       1},
+      {"the same glyph where the locale is not UTF-8",
+       {1, 1, 0x07, false},
+       {{S::Put, 1, 1, 0xC4, 0x0E}},
+       "\x1b[93m-",
+       2,
+       1},
+      {"a colour in force is not sent again",
+       {1, 1, 0x0E, true},
+       {{S::Put, 1, 1, 'A', 0x0E}, {S::Put, 2, 1, 'B', 0x0E}},
+       "AB",
+       3,
+       1},
+      {"the last column, then the model's line end: the deferred wrap is never used",
+       {80, 3, 0x07, true},
+       {{S::Put, 80, 3, 'Z'}, {S::LineDown, 0, 3}},
+       "Z\r\n",
+       1,
+       4},
+      {"the bottom row scrolls in the background in force",
+       {1, 25, 0x07, true},
+       {{S::LineDown, 0, 25, 0, 0x17, true}},
+       "\x1b[44m\r\n",
+       1,
+       25},
+      {"a line end leaves the colour alone where nothing scrolls",
+       {4, 2, 0x07, true},
+       {{S::LineDown, 0, 2, 0, 0x17}},
+       "\r\n",
+       1,
+       3},
+      {"a row blanked from a column on, in the background in force",
+       {1, 2, 0x07, true},
+       {{S::Clear, 10, 2, 0, 0x1F}},
+       "\x1b[10G\x1b[97;44m\x1b[K",
+       10,
+       2},
+      {"the cursor shown where the model has it",
+       {6, 4, 0x07, true},
+       {{S::Move, 1, 2}},
+       "\x1b[2A\r",
+       1,
+       2},
+      {"no move to where it stands", {6, 4, 0x07, true}, {{S::Move, 6, 4}}, "", 6, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::VtState vt = c.from;
+    std::string out;
+    for (const VtStep& s : c.steps) {
+      switch (s.kind) {
+        case S::Put:
+          host::VtPut(vt, out, s.column, s.row, s.character, s.attribute);
+          break;
+        case S::LineDown:
+          host::VtLineDown(vt, out, s.row, s.scrolls, s.attribute);
+          break;
+        case S::Clear:
+          host::VtClearToEol(vt, out, s.column, s.row, s.attribute);
+          break;
+        case S::Move:
+          host::VtMove(vt, out, s.column, s.row);
+          break;
+      }
+    }
+    EXPECT_EQ(out, c.sent);
+    EXPECT_EQ(vt.column, c.column);
+    EXPECT_EQ(vt.row, c.row);
   }
 }
 

@@ -20,7 +20,6 @@
 #include <string>
 
 #include "platform/console_host.h"
-#include "platform/dos.h"
 
 namespace platform::host {
 
@@ -191,6 +190,9 @@ ULONGLONG gSizeCheckedAt = 0;
 
 // A Windows program is never stopped and continued; the window can change
 // size, and the model takes its new size and the cursor where it now is.
+// The console's own cursor is read at start: nothing is left to ask.
+bool HostPlace(int, int, int&, int&) { return false; }
+
 Change HostScreenChange() {
   Change change;
   if (gKind != ConsoleKind::Terminal) return change;

@@ -40,9 +40,20 @@ void SetDosErr(int code) { gDosErr = code; }
 
 // --- paths -----------------------------------------------------------------
 
+namespace {
+
+// "C:" before a name in drive C's current directory.
+std::size_t DriveLength(std::string_view path) {
+  bool letter = path.size() >= 2 &&
+                ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+  return kDriveLetters && letter && path[1] == ':' ? 2 : 0;
+}
+
+}  // namespace
+
 PathParts SplitPath(std::string_view path) {
   std::size_t slash = path.find_last_of(kPathSeparators);
-  std::size_t nameStart = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t nameStart = slash == std::string_view::npos ? DriveLength(path) : slash + 1;
   std::string_view rest = path.substr(nameStart);
   // Leading dots make a hidden name (".profile", ".."), never an extension.
   std::size_t firstPlain = rest.find_first_not_of('.');
@@ -65,6 +76,11 @@ Entry FindEntry(std::string_view name, unsigned mask) {
     return FindPatternEntry(parts.directory, last, mask);
   }
   return FindPlainEntry(std::string(name), parts.directory, mask);
+}
+
+bool HasWildcard(std::string_view name) {
+  if (name.starts_with(kLongNamePrefix)) name.remove_prefix(kLongNamePrefix.size());
+  return name.find_first_of("?*") != std::string_view::npos;
 }
 
 // --- what every host's lookup and paths share -----------------------------
@@ -544,6 +560,20 @@ void ReleaseGuards() {
   gGuards.hiddenSet = 0;
   gGuards.backupSet = 0;
 }
+
+// --- plain text on the standard streams ------------------------------------
+
+namespace {
+
+void WriteStream(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void WriteStandardOutput(std::string_view text) { WriteStream(stdout, text); }
+void WriteStandardError(std::string_view text) { WriteStream(stderr, text); }
 
 // --- clock and process -----------------------------------------------------
 

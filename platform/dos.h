@@ -23,6 +23,16 @@ namespace platform {
 // standard stream's place and receive the console's text.
 void EnsureStandardStreams();
 
+// Standard input is a terminal (a console on Windows): what comes from it
+// are keys, not text.
+bool StandardInputIsTerminal();
+
+// Plain text on standard output or standard error, as it is, without the
+// console: for what is answered before the console starts (the usage, the
+// version, a faulty command line).
+void WriteStandardOutput(std::string_view text);
+void WriteStandardError(std::string_view text);
+
 // --- command line ----------------------------------------------------------
 
 void ArgCapture(int argc, const char* const* argv);
@@ -68,22 +78,32 @@ void SetDosErr(int code);
 // mask: 0x27 finds every file but no directory. Of several matches the first
 // in byte order of their names counts; "." and ".." match no wildcard.
 // Symbolic links are followed. Sets DosErr: 0, kNoSuchFile, kNoSuchPath,
-// kNoMoreFiles (a wildcard name), kAccessDenied (an unreadable directory);
+// kNoMoreFiles (a wildcard name), kAccessDenied (an unreadable directory, or
+// on POSIX one on the name's way that may not be searched);
 // the entry means something only at 0. The size is that of a regular file,
 // 0 for anything else. Read-only: not writable by this process.
 Entry FindEntry(std::string_view name, unsigned mask);
+// The name holds "?" or "*": it may be a pattern. The "?" of the prefix
+// that marks a long name on Windows is none.
+bool HasWildcard(std::string_view name);
 
 // --- paths -----------------------------------------------------------------
 
 // The separator ExpandPath writes, and every character that ends a
-// directory part ("\\" and "/" both work on Windows, and "C:name" names a
-// file in drive C's current directory).
+// directory part ("\\" and "/" both work on Windows). Where names have
+// drives, "C:name" names a file in drive C's current directory; a colon
+// anywhere else ends no directory ("COM1:" is a device's name).
 #ifdef _WIN32
 constexpr char kPathSeparator = '\\';
-constexpr std::string_view kPathSeparators = "\\/:";
+constexpr std::string_view kPathSeparators = "\\/";
+constexpr bool kDriveLetters = true;
+// Before a full path: the host passes it on as it is, however long.
+constexpr std::string_view kLongNamePrefix = "\\\\?\\";
 #else
 constexpr char kPathSeparator = '/';
 constexpr std::string_view kPathSeparators = "/";
+constexpr bool kDriveLetters = false;
+constexpr std::string_view kLongNamePrefix = "";
 #endif
 
 // True where the host's file names fold letter case (DOS, Windows, usually

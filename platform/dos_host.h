@@ -91,6 +91,22 @@ std::string Utf8FromWide(std::wstring_view wide);
 // As Wide, with the prefix that passes a full path over 259 characters on.
 std::wstring HostName(std::string_view utf8);
 
+// --- what a Win32 error number means here (win32_errors.cc, host-free) ----
+
+int ErrnoOfWin32(unsigned long error);  // for streams and ErrorText: EIO when unknown
+// Another process holds the file open against the share mode asked for, or
+// holds a lock on it.
+bool IsSharingError(unsigned long error);
+// RenameEntry's code: 0, kRenameLocked, kFileExists, DOS's own number
+// (kNoSuchFile, kNoSuchPath, kAccessDenied, kNotSameDevice), or
+// kGeneralFailure.
+int RenameCodeOfWin32(unsigned long error);
+// An open's error: kLockedElsewhere for a sharing error, else the errno.
+int OpenErrorOfWin32(unsigned long error);
+// FindEntry's DosErr when a directory cannot be listed: kAccessDenied,
+// kNoMoreFiles or kNoSuchPath.
+int ListingCodeOfWin32(unsigned long error);
+
 // --- what every host's lookup and paths share (dos.cc) ---------------------
 
 // "?" takes one character, "*" any run; every other character stands for

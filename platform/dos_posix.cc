@@ -24,7 +24,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 
@@ -129,6 +128,8 @@ void EnsureStandardStreams() {
   }
 }
 
+bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {
@@ -170,9 +171,11 @@ bool TakeEntry(const std::string& path, unsigned mask, Entry& entry) {
   return true;
 }
 
-// Why a plain name found nothing: its directory is there (no such file) or not.
-int MissingCode(const std::string& directory) {
+// Why a plain name found nothing: a directory on its way may not be
+// searched, or its directory is there (no such file), or not.
+int MissingCode(const std::string& name, const std::string& directory) {
   struct stat st;
+  if (StatName(name.c_str(), st) != 0 && errno == EACCES) return kAccessDenied;
   std::string where = directory.empty() ? "." : directory;
   if (StatName(where.c_str(), st) == 0 && S_ISDIR(st.st_mode)) return kNoSuchFile;
   return kNoSuchPath;
@@ -186,7 +189,7 @@ Entry FindPlainEntry(const std::string& name, const std::string& directory, unsi
     SetDosErr(0);
     return entry;
   }
-  SetDosErr(MissingCode(directory));
+  SetDosErr(MissingCode(name, directory));
   return Entry{};
 }
 

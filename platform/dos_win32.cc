@@ -5,9 +5,10 @@
 // share modes keep other processes from writing, renaming or deleting a
 // file while the run has it open, the local time and the process exit.
 //
-// Names are UTF-8 inside the program and UTF-16 at the host. Windows error
-// numbers are DOS's own, so lookups and renames pass most of them on as they
-// are; streams report C runtime errno values, as on every host.
+// Names are UTF-8 inside the program and UTF-16 at the host. What the host's
+// error numbers mean here is win32_errors.cc's business: lookups and renames
+// pass DOS's numbers on, streams report C runtime errno values, as on every
+// host.
 #include <windows.h>
 // After windows.h, which it needs.
 #include <malloc.h>
@@ -21,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/console.h"
 #include "platform/dos.h"
 #include "platform/dos_host.h"
 
@@ -46,50 +46,41 @@ std::string Utf8FromWide(std::wstring_view wide) {
   return utf8;
 }
 
-// A full path beyond the classic limit of 260 characters takes the prefix
-// that lets the host's calls pass it on unshortened.
-std::wstring HostName(std::string_view utf8) {
-  std::wstring wide = Wide(utf8);
-  bool drivePath = wide.size() >= 3 && wide[1] == L':' && wide[2] == L'\\';
-  if (wide.size() >= MAX_PATH && drivePath) wide.insert(0, L"\\\\?\\");
-  return wide;
-}
-
 namespace {
 
-// Streams and ErrorText take errno values on every host.
-int ErrnoOf(DWORD error) {
-  switch (error) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_INVALID_DRIVE:
-      return ENOENT;
-    case ERROR_ACCESS_DENIED:
-    case ERROR_WRITE_PROTECT:
-      return EACCES;
-    case ERROR_SHARING_VIOLATION:
-    case ERROR_LOCK_VIOLATION:
-      return EBUSY;
-    case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS:
-      return EEXIST;
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-      return ENOSPC;
-    case ERROR_INVALID_NAME:
-      return EINVAL;
-    case ERROR_FILENAME_EXCED_RANGE:
-      return ENAMETOOLONG;
-    case ERROR_DIRECTORY:
-      return ENOTDIR;
-    case ERROR_TOO_MANY_OPEN_FILES:
-      return EMFILE;
-    default:
-      return EIO;
+// The full path the host makes of a name (the current directory before a
+// relative one, "/" as "\\", "." and ".." resolved, a device's name as
+// "\\.\\NUL"); the name as it is when the host cannot make one.
+std::wstring FullPathOf(const std::wstring& wide) {
+  std::wstring full(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n == 0) return wide;
+    if (n < full.size()) {
+      full.resize(n);
+      return full;
+    }
+    full.resize(n);
   }
 }
 
 }  // namespace
+
+// Every host call takes a name in this one spelling: the full path, so that
+// a relative name, a name with "/" and one whose full path is long all reach
+// the host as the same text. A full path of 260 characters or more (the
+// classic limit, its closing NUL included) gets the prefix that makes the
+// host pass it on unshortened: "\\?\\C:\\..." for a drive, "\\?\\UNC\\server\\..."
+// for a share. A name that has the prefix, and a device's, stay as they are.
+std::wstring HostName(std::string_view utf8) {
+  std::wstring wide = Wide(utf8);
+  if (wide.empty() || wide.starts_with(L"\\\\?\\")) return wide;
+  std::wstring full = FullPathOf(wide);
+  if (full.size() < MAX_PATH || full.starts_with(L"\\\\.\\")) return full;
+  if (full.starts_with(L"\\\\")) return L"\\\\?\\UNC" + full.substr(1);
+  bool drivePath = full.size() >= 3 && full[1] == L':' && full[2] == L'\\';
+  return drivePath ? L"\\\\?\\" + full : full;
+}
 
 // --- command line ----------------------------------------------------------
 
@@ -125,6 +116,11 @@ void EnsureStandardStreams() {
   }
 }
 
+bool StandardInputIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {
@@ -150,12 +146,27 @@ int MissingCode(const std::string& directory) {
   return isDirectory ? kNoSuchFile : kNoSuchPath;
 }
 
+// A device has no attributes to ask for: a system file of no size. The host
+// spells a device's name "\\.\\NUL" (NUL, CON, AUX, COM1 ... name devices in
+// every folder); such a name is one whether or not the device opens here,
+// so that opening it tells why not. A pipe is found when it opens.
+bool FindAttributes(const std::string& name, Entry& entry) {
+  std::wstring host = HostName(name);
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  if (GetFileAttributesExW(host.c_str(), GetFileExInfoStandard, &data)) {
+    entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+    return true;
+  }
+  entry = Entry{kSystem, 0};
+  bool deviceName = host.starts_with(L"\\\\.\\") && host.find(L'\\', 4) == std::wstring::npos;
+  return deviceName || NamesSpecialFile(name);
+}
+
 }  // namespace
 
 Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
-  WIN32_FILE_ATTRIBUTE_DATA data;
-  if (GetFileAttributesExW(HostName(name).c_str(), GetFileExInfoStandard, &data)) {
-    Entry entry = EntryFrom(data.dwFileAttributes, data.nFileSizeHigh, data.nFileSizeLow);
+  Entry entry;
+  if (FindAttributes(name, entry)) {
     if (InMask(entry.attribute, mask)) {
       SetDosErr(0);
       return entry;
@@ -176,10 +187,7 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   HANDLE listing = FindFirstFileExW(HostName(directory + "*").c_str(), FindExInfoBasic, &found,
                                     FindExSearchNameMatch, nullptr, 0);
   if (listing == INVALID_HANDLE_VALUE) {
-    DWORD error = GetLastError();
-    SetDosErr(error == ERROR_ACCESS_DENIED    ? kAccessDenied
-              : error == ERROR_FILE_NOT_FOUND ? kNoMoreFiles
-                                              : kNoSuchPath);
+    SetDosErr(ListingCodeOfWin32(GetLastError()));
     return Entry{};
   }
   std::vector<Listed> matches;
@@ -206,19 +214,9 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
 
 bool NamesFoldCase() { return true; }
 
+// A name the host cannot make a full path of stays as typed.
 std::string ExpandPath(std::string_view path) {
-  std::wstring wide = Wide(path.empty() ? std::string_view(".") : path);
-  std::wstring full(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (n == 0) return std::string(path);  // a name the host cannot take: as typed
-    if (n < full.size()) {
-      full.resize(n);
-      break;
-    }
-    full.resize(n);
-  }
-  std::string result = Utf8FromWide(full);
+  std::string result = Utf8FromWide(FullPathOf(Wide(path.empty() ? std::string_view(".") : path)));
   for (char& c : result) c = UpcaseChar(c);
   return result;
 }
@@ -227,37 +225,16 @@ std::string ExpandPath(std::string_view path) {
 
 namespace {
 
-int RenameCode(DWORD error) {
-  switch (error) {
-    case ERROR_SUCCESS:
-      return 0;
-    case ERROR_SHARING_VIOLATION:  // open in a process that shares no deleting
-    case ERROR_LOCK_VIOLATION:
-      return kRenameLocked;
-    case ERROR_ALREADY_EXISTS:
-    case ERROR_FILE_EXISTS:
-      return kFileExists;
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_ACCESS_DENIED:
-    case ERROR_NOT_SAME_DEVICE:
-      return static_cast<int>(error);  // DOS's numbers
-    case ERROR_INVALID_NAME:
-    case ERROR_FILENAME_EXCED_RANGE:
-    case ERROR_DIRECTORY:
-      return kNoSuchPath;
-    default:
-      return kGeneralFailure;
-  }
-}
-
 void LetGoOfInput(const char* name);
 
 }  // namespace
 
 // Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
-// same step as the rename; no copy either, so another drive is refused.
+// same step as the rename; no copy either, so another drive is refused. A
+// move onto the file's own entry (the same name once case folds, or another
+// link of it) the host reports as done: that name is taken, too.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOfInput(oldName);
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
   return static_cast<int>(GetLastError());
@@ -266,8 +243,9 @@ int RenameNoReplace(const char* oldName, const char* newName) {
 int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
   DWORD error = static_cast<DWORD>(
       RenameNoReplace(std::string(oldName).c_str(), std::string(newName).c_str()));
-  int code = RenameCode(error);
-  if (hostError != nullptr) *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOf(error);
+  int code = RenameCodeOfWin32(error);
+  if (hostError != nullptr)
+    *hostError = code == 0 || code == kRenameLocked ? 0 : ErrnoOfWin32(error);
   return code;
 }
 
@@ -348,7 +326,7 @@ HANDLE gInputLetGo = INVALID_HANDLE_VALUE;
 
 // Renames an open file through its own handle, which needs no sharing.
 bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
-  std::wstring target = Wide(ExpandPath(to));
+  std::wstring target = HostName(to);
   std::vector<char> buffer(sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t));
   auto* rename = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
   rename->ReplaceIfExists = replace ? TRUE : FALSE;
@@ -370,17 +348,28 @@ DWORD AttributesLike(int modelFd) {
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
 }
 
-// The lock of a run is the share mode: an input may be read by others, an
-// output neither read nor written; neither renamed nor deleted. A file held
-// against that is locked elsewhere.
-int OpenError(DWORD error) {
-  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? kLockedElsewhere
-                                                                           : ErrnoOf(error);
+// A device (NUL, CON, a serial port) or a pipe is written as it stands:
+// shared with whoever else uses it (two runs may write to NUL at once),
+// never emptied, and with no file index to compare.
+int OpenDevice(const std::string& name, int& error) {
+  HANDLE h = CreateFileW(HostName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, OPEN_EXISTING, 0, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = OpenErrorOfWin32(GetLastError());
+    return -1;
+  }
+  if (GetFileType(h) == FILE_TYPE_DISK) {  // a file took the name since it was asked about
+    CloseHandle(h);
+    error = kNotAsAsked;
+    return -1;
+  }
+  return FdOf(h);
 }
 
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  if (mode == OpenMode::Asked && NamesSpecialFile(name)) return OpenDevice(name, error);
   DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
   // Never through a link: a name planted as one does not lead elsewhere.
   DWORD flags = FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT;
@@ -400,7 +389,7 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
   HANDLE h =
       CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
-    error = OpenError(GetLastError());
+    error = OpenErrorOfWin32(GetLastError());
     return -1;
   }
   if (mode == OpenMode::Asked) {
@@ -412,7 +401,7 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
       return -1;
     }
     if (!SetEndOfFile(h)) {
-      error = ErrnoOf(GetLastError());
+      error = ErrnoOfWin32(GetLastError());
       CloseHandle(h);
       return -1;
     }
@@ -438,9 +427,9 @@ int MoveOver(const std::string& from, const std::string& to) {
     if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
       return 0;
     }
-    return ErrnoOf(GetLastError());
+    return ErrnoOfWin32(GetLastError());
   }
-  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOf(GetLastError());
+  return RenameHandle(gOpenOutput, to, true) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -450,7 +439,7 @@ std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
     return n;
   }
   DWORD failure = GetLastError();
-  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) error = ErrnoOf(failure);
+  if (failure != ERROR_BROKEN_PIPE && failure != ERROR_HANDLE_EOF) error = ErrnoOfWin32(failure);
   return 0;
 }
 
@@ -459,7 +448,7 @@ int FdWriteAll(int fd, const char* data, std::size_t size) {
     DWORD n = 0;
     if (!WriteFile(HandleOf(fd), data, static_cast<DWORD>(std::min(size, kMaxTransfer)), &n,
                    nullptr)) {
-      return ErrnoOf(GetLastError());
+      return ErrnoOfWin32(GetLastError());
     }
     if (n == 0) return EIO;  // no progress and no reason: never spin
     data += n;
@@ -483,7 +472,7 @@ int FdClose(int fd) {
     gInputLetGo = INVALID_HANDLE_VALUE;
     return 0;
   }
-  return CloseHandle(h) ? 0 : ErrnoOf(GetLastError());
+  return CloseHandle(h) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {

@@ -62,6 +62,8 @@ TEST_F(DosWin32Test, SplitPathTakesEitherSeparatorAndTheDrive) {
       {"bbs/news.pcb", "bbs/", "news", ".pcb"},
       {"C:NEWS.PCB", "C:", "NEWS", ".PCB"},
       {"a\\b/c", "a\\b/", "c", ""},
+      {"COM1:", "", "COM1:", ""},  // a colon after no drive letter ends no directory
+      {"\\\\?\\C:\\BBS\\N.PCB", "\\\\?\\C:\\BBS\\", "N", ".PCB"},
   };
   for (const Case& c : cases) {
     PathParts parts = SplitPath(c.path);
@@ -69,6 +71,41 @@ TEST_F(DosWin32Test, SplitPathTakesEitherSeparatorAndTheDrive) {
     EXPECT_EQ(parts.name, c.name) << c.path;
     EXPECT_EQ(parts.extension, c.extension) << c.path;
   }
+}
+
+// One spelling for every host call: the full path, prefixed once it is too
+// long for the classic limit.
+TEST_F(DosWin32Test, HostNamesAreFullPathsPrefixedWhenLong) {
+  wchar_t current[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  const std::wstring here = std::wstring(current) + L"\\";
+  const std::string deep(300, 'd');
+  struct Case {
+    std::string name;
+    std::wstring expected;
+  } cases[] = {
+      {"news.pcb", here + L"news.pcb"},
+      {"sub/x.pcb", here + L"sub\\x.pcb"},
+      {deep, L"\\\\?\\" + here + Wide(deep)},
+      {"\\\\?\\C:\\a/b", L"\\\\?\\C:\\a/b"},  // passed on as it is
+      {"\\\\server\\share\\" + deep, L"\\\\?\\UNC\\server\\share\\" + Wide(deep)},
+      {"\\\\server\\share\\x.pcb", L"\\\\server\\share\\x.pcb"},
+      {"nul.pcb", L"\\\\.\\nul"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(HostName(c.name), c.expected) << c.name;
+}
+
+// NUL, CON, AUX ... are devices in every folder: found as system files of
+// no size, never as missing names.
+TEST_F(DosWin32Test, DevicesAreFoundAsSystemFiles) {
+  for (const char* name : {"NUL", "nul.pcb", "nowhere\\NUL", "\\\\.\\NUL"}) {
+    Entry entry = FindEntry(name, kAnyFile);
+    EXPECT_EQ(DosErr(), 0) << name;
+    EXPECT_EQ(entry.attribute, kSystem) << name;
+    EXPECT_TRUE(NamesSpecialFile(name)) << name;
+  }
+  FindEntry("NUL", kDirectory);
+  EXPECT_NE(DosErr(), 0) << "a device is no directory";
 }
 
 TEST_F(DosWin32Test, LookupMatchesNamesAsDosDid) {

@@ -1,7 +1,16 @@
 // The translations of a VT terminal (xterm, the Linux console, tmux and
-// their kind): attributes as SGR sequences, the screen's size, the locale's
-// character set, the bytes of keys and of a cursor position report. Pure and
-// host-free, so that every host tests them; the POSIX console uses them.
+// their kind): the sequences that draw the model's steps, attributes as SGR
+// sequences, the screen's size, the locale's character set, the bytes of
+// keys and of a cursor position report. Pure and host-free, so that every
+// host tests them; the POSIX console uses them.
+//
+// Keeping the terminal in step with the model: a terminal defers the wrap
+// after the last column, a PC moved the cursor at once. The model moves at
+// once, and after a character in the last column the terminal is sent CR LF
+// itself, so both stand at column 1 of the next row (scrolled alike on the
+// bottom row). Rows are reached by relative moves, so that a wrong start row
+// (no cursor report) shifts the picture but never tears it.
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -58,6 +67,67 @@ Sgr SgrChange(std::uint8_t from, std::uint8_t to, std::uint8_t start) {
   }
   if (sgr.length > 0) sgr.text[sgr.length++] = 'm';
   return sgr;
+}
+
+// --- the VT writer -------------------------------------------------------
+
+namespace {
+
+void AppendMove(std::string& out, int count, char direction) {
+  char text[16] = "\x1b[";
+  char* end = std::to_chars(text + 2, text + sizeof text - 1, count).ptr;
+  *end++ = direction;
+  out.append(text, static_cast<std::size_t>(end - text));
+}
+
+void SetAttribute(VtState& vt, std::string& out, std::uint8_t attribute) {
+  const Sgr sgr = SgrChange(vt.attribute, attribute, kPlainAttribute);
+  out.append(sgr.text, static_cast<std::size_t>(sgr.length));
+  vt.attribute = attribute;
+}
+
+}  // namespace
+
+void VtMove(VtState& vt, std::string& out, int column, int row) {
+  if (row != vt.row) {
+    AppendMove(out, row > vt.row ? row - vt.row : vt.row - row, row > vt.row ? 'B' : 'A');
+    vt.row = row;
+  }
+  if (column != vt.column) {
+    if (column == 1) {
+      out += '\r';
+    } else {
+      AppendMove(out, column, 'G');
+    }
+    vt.column = column;
+  }
+}
+
+void VtPut(VtState& vt, std::string& out, int column, int row, std::uint8_t character,
+           std::uint8_t attribute) {
+  VtMove(vt, out, column, row);
+  SetAttribute(vt, out, attribute);
+  if (vt.utf8) {
+    out += GlyphUtf8(character);
+  } else {
+    out += GlyphAscii(character);
+  }
+  vt.column = column + 1;  // past the last column: the terminal's deferred wrap
+}
+
+void VtLineDown(VtState& vt, std::string& out, int fromRow, bool scrolls, std::uint8_t attribute) {
+  VtMove(vt, out, vt.column, fromRow);
+  // A terminal fills a row that scrolls in with the background in force.
+  if (scrolls) SetAttribute(vt, out, attribute);
+  out += "\r\n";
+  vt.column = 1;
+  vt.row = scrolls ? fromRow : fromRow + 1;
+}
+
+void VtClearToEol(VtState& vt, std::string& out, int column, int row, std::uint8_t attribute) {
+  VtMove(vt, out, column, row);
+  SetAttribute(vt, out, attribute);  // the erase takes the background in force
+  out += "\x1b[K";
 }
 
 // --- size and locale -------------------------------------------------------

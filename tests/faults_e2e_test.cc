@@ -170,6 +170,10 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
   }
   WriteFile(At("in"), input);
   chmod(MakeDir("closed").c_str(), 0555);
+  // A directory that may not be searched hides its files: the input there
+  // is refused as denied, not as missing.
+  WriteFile(MakeDir("hidden") + "/a", input);
+  chmod(At("hidden").c_str(), 0600);
   // The process's own memory reads as a file that fails at its first byte.
   const bool memory = access("/proc/self/mem", F_OK) == 0;
   std::vector<FailingRun> cases;
@@ -192,8 +196,14 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
                      platform::kExitWriteFailed,
                      "Cannot create " + At("closed/b") + ": Permission denied" + kHint,
                      At("closed"), Names{}});
+    cases.push_back({"input in a directory that may not be searched",
+                     e2e::StartKromt({"hidden/a", "b"}, dir.path), platform::kExitRefused,
+                     "File hidden/a cannot be looked up: Permission denied.", At("hidden"),
+                     Names{"a"}});
   }
   for (FailingRun& c : cases) Check(c);
+  chmod(At("hidden").c_str(), 0755);
+  EXPECT_EQ(ReadFile(At("hidden/a")), input);
   chmod(At("back/a").c_str(), 0644);
   EXPECT_EQ(ReadFile(At("back/a")), input);
   chmod(At("closed").c_str(), 0755);
@@ -269,6 +279,32 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
       EXPECT_TRUE(IsFifo(c.place + "/a"));
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO named as the output was there before the run: a signal in the
+// middle of writing to it must leave it there, as it must a device.
+TEST_F(FaultsE2e, AnInterruptedRunLeavesAFifoItWroteTo) {
+  std::signal(SIGINT, SIG_DFL);
+  WriteFile(At("in"), Lines(1 << 20));
+  ASSERT_EQ(mkfifo(At("out").c_str(), 0644), 0);
+  // Read and write: the run's open does not wait for a reader, and its
+  // writes stop once the FIFO is full.
+  int fifo = open(At("out").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fifo, 0);
+  e2e::Running running = e2e::StartKromt({"in", "out"}, dir.path, "y");
+  EXPECT_TRUE(WaitFor([&] {
+    int waiting = 0;
+    return ioctl(fifo, FIONREAD, &waiting) == 0 && waiting > 0;
+  })) << "nothing written";
+  kill(running.pid, SIGINT);
+  Outcome outcome = e2e::FinishKromt(running);
+  close(fifo);
+  EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + SIGINT) << outcome.output;
+  EXPECT_TRUE(IsFifo(At("out")));
 }
 
 }  // namespace

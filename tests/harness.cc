@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -39,15 +40,18 @@ int KeyFile(const std::string& directory, const std::string& keys) {
 // its output. Close-on-exec, so that a run started later holds neither the
 // input nor an end of this pipe; dup2 makes the child's own copies
 // inheritable.
-Running Spawn(const std::vector<std::string>& args, const std::string& directory, int in) {
-  int output[2];
-  if (pipe2(output, O_CLOEXEC) != 0) {
+// Apart: standard error has a pipe of its own.
+Running Spawn(const std::vector<std::string>& args, const std::string& directory, int in,
+              bool apart = false) {
+  int output[2], errors[2] = {-1, -1};
+  if (pipe2(output, O_CLOEXEC) != 0 || (apart && pipe2(errors, O_CLOEXEC) != 0)) {
     close(in);
     throw std::runtime_error("pipe failed");
   }
+  const int errorEnd = apart ? errors[1] : output[1];
   pid_t child = fork();
   if (child == 0) {
-    if (dup2(in, 0) < 0 || dup2(output[1], 1) < 0 || dup2(output[1], 2) < 0) _exit(126);
+    if (dup2(in, 0) < 0 || dup2(output[1], 1) < 0 || dup2(errorEnd, 2) < 0) _exit(126);
     if (chdir(directory.c_str()) != 0) _exit(126);
     std::vector<char*> argv;
     std::string program = KROMT_BINARY;
@@ -60,11 +64,37 @@ Running Spawn(const std::vector<std::string>& args, const std::string& directory
   }
   close(in);
   close(output[1]);
+  if (apart) close(errors[1]);
   if (child < 0) {
     close(output[0]);
+    if (apart) close(errors[0]);
     throw std::runtime_error("fork failed");
   }
-  return Running{child, output[0]};
+  Running running{child, output[0]};
+  running.errors = errors[0];
+  return running;
+}
+
+// Reads both pipes as the run fills them, so that neither can block it.
+void Collect(Running& running, Outcome& outcome) {
+  pollfd ends[2] = {{running.output, POLLIN, 0}, {running.errors, POLLIN, 0}};
+  std::string* texts[2] = {&outcome.output, &outcome.errors};
+  const nfds_t count = running.errors >= 0 ? 2 : 1;
+  for (int open = static_cast<int>(count); open > 0;) {
+    if (poll(ends, count, -1) < 0) break;
+    for (nfds_t i = 0; i < count; ++i) {
+      if (ends[i].fd < 0 || ends[i].revents == 0) continue;
+      char buffer[4096];
+      ssize_t n = read(ends[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[i]->append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      close(ends[i].fd);
+      ends[i].fd = -1;
+      --open;
+    }
+  }
 }
 
 }  // namespace
@@ -85,13 +115,7 @@ Running StartKromtFed(const std::vector<std::string>& args, const std::string& d
 Outcome FinishKromt(Running& running) {
   Outcome outcome;
   if (running.keys >= 0) close(running.keys);
-  char buffer[4096];
-  for (;;) {
-    ssize_t n = read(running.output, buffer, sizeof buffer);
-    if (n <= 0) break;
-    outcome.output.append(buffer, static_cast<std::size_t>(n));
-  }
-  close(running.output);
+  Collect(running, outcome);
   int status = 0;
   waitpid(running.pid, &status, 0);
   outcome.exitCode =
@@ -163,6 +187,12 @@ void AwaitNewFile(const Running& running, std::int64_t bytes) {
 Outcome Run(const std::vector<std::string>& args, const std::string& directory,
             const std::string& keys) {
   Running running = StartKromt(args, directory, keys);
+  return FinishKromt(running);
+}
+
+Outcome RunApart(const std::vector<std::string>& args, const std::string& directory,
+                 const std::string& input) {
+  Running running = Spawn(args, directory, KeyFile(directory, input), true);
   return FinishKromt(running);
 }
 

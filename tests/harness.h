@@ -12,7 +12,8 @@ namespace e2e {
 
 struct Outcome {
   int exitCode = -1;   // the exit status, or 128 + signal
-  std::string output;  // standard output and standard error, interleaved
+  std::string output;  // standard output and standard error, interleaved (RunApart: output alone)
+  std::string errors;  // RunApart: standard error
 };
 
 // The scratch directories and file helpers, by the names the end-to-end
@@ -42,12 +43,18 @@ inline const std::string kHelpHint = "Type kromt ? for HELP";
 Outcome Run(const std::vector<std::string>& args, const std::string& directory,
             const std::string& keys = "");
 
+// The same with standard output and standard error apart; standard input
+// holds `input` (a file, then it ends).
+Outcome RunApart(const std::vector<std::string>& args, const std::string& directory,
+                 const std::string& input = "");
+
 // A run that goes on while the test acts on it (feeds a FIFO, sends a
 // signal); FinishKromt collects it. Several can run at once.
 struct Running {
   int pid = -1;
   int output = -1;  // the read end of its standard output and error
   int keys = -1;    // StartKromtFed: the write end of its standard input
+  int errors = -1;  // RunApart: the read end of its standard error
 };
 Running StartKromt(const std::vector<std::string>& args, const std::string& directory,
                    const std::string& keys = "");

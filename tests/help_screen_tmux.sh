@@ -109,14 +109,37 @@ values_at() {  # map row first last
 expect_text() {  # what row column expected
   expect_eq "$1" "$(text_at "$2" "$3" "${#4}")" "$4"
 }
-wait_for() {  # pattern on the plain pane, up to ~10 s
+# The checks wait for what the pane shows, never for a fixed time: each wait
+# polls the plain pane every 50 ms.
+wait_for() {  # pattern [session], up to ~10 s
   local tries
-  for ((tries = 0; tries < 100; tries++)); do
-    tm capture-pane -p -t kromt | grep -q -- "$1" && return 0
-    sleep 0.1
+  for ((tries = 0; tries < 200; tries++)); do
+    tm capture-pane -p -t "${2:-kromt}" | grep -q -- "$1" && return 0
+    sleep 0.05
   done
   return 1
 }
+# The help screen is whole once its prompt row shows the clock: the key wait
+# draws the clock after everything else.
+ready_re='[0-9]:[0-5][0-9]:[0-5][0-9] .*Press any key when ready'
+# The clock of a row of the plain pane (column 3, 7 or 8 characters).
+plain_clock() {  # row
+  local clock
+  clock=$(tm capture-pane -p -t kromt | sed -n "${1}p" | cut -c3-10)
+  printf '%s' "${clock% }"
+}
+# Until the clock on the row shows another time than `old`, up to ~3 s: the
+# wait's loop has run a second on after whatever came before.
+wait_tick() {  # row old
+  local tries
+  for ((tries = 0; tries < 60; tries++)); do
+    [[ $(plain_clock "$1") != "$2" ]] && return 0
+    sleep 0.05
+  done
+  return 1
+}
+# A shell's prompt ("$ ") on the pane: the shell reads what is typed now.
+wait_shell() { wait_for '^\$' "${1:-kromt}"; }
 # A new pane "kromt" of the size, running the command.
 start() {  # columns rows command
   tm kill-session -t kromt >/dev/null 2>&1
@@ -149,12 +172,11 @@ clock_at() {  # row: the clock in column 3 of the row, as parsed last
 # --- the run --------------------------------------------------------------------
 
 start_help 80 25 1
-if ! wait_for 'Press any key when ready'; then
+if ! wait_for "$ready_re"; then
   fail "no prompt appeared"
   tm capture-pane -p -t kromt
   exit 1
 fi
-sleep 0.3
 parse_pane
 
 # Every word the help screen shows, for the narrow panes below.
@@ -186,7 +208,7 @@ clock1=$(text_at 15 3 8)
 clock1=${clock1% }
 [[ $clock1 =~ ^[0-9]?[0-9]:[0-5][0-9]:[0-5][0-9]$ ]] || fail "clock in column 3 of row 15: '$clock1'"
 expect_eq "clock colour (blue)" "$(values_at FG 15 3 9)" "4"
-sleep 1.5
+wait_tick 15 "$clock1"
 parse_pane
 clock2=$(text_at 15 3 8)
 clock2=${clock2% }
@@ -230,6 +252,19 @@ if [[ -n $runner ]]; then
   exit 0
 fi
 
+# The fatal report takes seconds to type out on a terminal: it runs in a
+# pane of its own beside the checks below and is looked at last.
+long="$scratch/missing/$(printf 'd%.0s' $(seq 300))/out.pcb"
+printf 'a@X07@X07b\r\n' >"$scratch/f.pcb"
+tm new-session -d -s fatal -x 80 -y 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
+if wait_shell fatal; then
+  took='$(( ($(date +%s%N) - began) / 1000000 ))'
+  tm send-keys -t fatal "clear; began=\$(date +%s%N); '$kromt' f.pcb '$long'; rc=\$? && " \
+    "echo \"after exit=\$rc took=$took\"" Enter
+else
+  fail "fatal on the terminal: no shell"
+fi
+
 # --- screens of every size, from several rows ---------------------------------
 #
 # The frame only where it fits whole, with the prompt row below it; the clock
@@ -241,12 +276,11 @@ check_help() {  # columns rows row prompt-row framed
   ((columns >= 77)) && at=48
   local before=$failures
   start_help "$columns" "$rows" "$row"
-  if ! wait_for 'Press any key when ready'; then
+  if ! wait_for "$ready_re"; then
     fail "$name: no prompt appeared"
     show_pane
     return
   fi
-  sleep 0.3
   parse_pane
   expect_eq "$name: the prompt's row" "$(prompt_rows)" "$want"
   expect_text "$name: the prompt" "$want" "$at" "Press any key when ready ..."
@@ -307,18 +341,35 @@ check_prompt_alone() {  # what
   done
 }
 
+# The redraw is awaited as the pane shows it: one prompt row with its clock,
+# and then that clock ticking, which the wait does only after it has taken
+# the new size (a pane that shows the old screen a moment longer cannot pass
+# for the new one).
+wait_redrawn() {
+  local tries rows first="" clock
+  for ((tries = 0; tries < 80; tries++)); do
+    rows=$(prompt_rows)
+    if [[ $(wc -w <<<"$rows") == 1 ]]; then
+      clock=$(plain_clock "$rows")
+      if [[ -z $first ]]; then
+        first=$clock
+      elif [[ $clock != "$first" ]]; then
+        return 0
+      fi
+    fi
+    sleep 0.05
+  done
+  return 1
+}
+
 before=$failures
 start_help 80 25 1
-wait_for 'Press any key when ready' || fail "resize: no prompt appeared"
+wait_for "$ready_re" || fail "resize: no prompt appeared"
 for size in 40x10 200x60 80x5 80x25 40x10; do
   tm resize-window -t kromt -x "${size%x*}" -y "${size#*x}"
-  sleep 1.3
+  wait_redrawn || fail "resized to $size: no one prompt row with a ticking clock"
   check_prompt_alone "resized to $size"
 done
-clock1=$(clock_at "$(prompt_rows)")
-sleep 1.2
-parse_pane
-[[ $(clock_at "$(prompt_rows)") != "$clock1" ]] || fail "resize: the clock stopped at '$clock1'"
 tm send-keys -t kromt x
 wait_for 'after exit=0' || fail "resize: kromt did not end with exit code 0 after a key"
 ((failures > before)) && show_pane
@@ -327,13 +378,20 @@ wait_for 'after exit=0' || fail "resize: kromt did not end with exit code 0 afte
 
 before=$failures
 start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
-sleep 0.3
+wait_shell
 tm send-keys -t kromt "clear; '$kromt'" Enter
-wait_for 'Press any key when ready' || fail "suspend: no prompt appeared"
+wait_for "$ready_re" || fail "suspend: no prompt appeared"
 tm send-keys -t kromt C-z
 wait_for 'Stopped' || fail "suspend: Ctrl-Z did not stop kromt"
 tm send-keys -t kromt fg Enter
-sleep 1.5
+# The prompt drawn again below the shell's lines, and its clock ticking there.
+for ((tries = 0; tries < 80; tries++)); do
+  stopped=$(tm capture-pane -p -t kromt | grep -n 'Stopped' | cut -d: -f1)
+  resumed=$(tm capture-pane -p -t kromt | grep -n -- "$ready_re" | tail -1 | cut -d: -f1)
+  ((${resumed:-0} > ${stopped:-0})) && break
+  sleep 0.05
+done
+wait_tick "${resumed:-1}" "$(plain_clock "${resumed:-1}")" || fail "suspend: the clock stopped after fg"
 parse_pane
 stopped=$(tm capture-pane -p -t kromt | grep -n 'Stopped' | cut -d: -f1)
 resumed=$(prompt_rows | tail -1)
@@ -352,8 +410,7 @@ wait_for ' ... :-)' || fail "suspend: no sign-off after a key"
 
 before=$failures
 start_help 80 25 1 NO_COLOR=1
-wait_for 'Press any key when ready' || fail "NO_COLOR: no prompt appeared"
-sleep 0.3
+wait_for "$ready_re" || fail "NO_COLOR: no prompt appeared"
 [[ $(tm capture-pane -e -p -t kromt | grep -c $'\e\\[') == 0 ]] ||
   fail "NO_COLOR: colour in the pane: $(tm capture-pane -e -p -t kromt | grep -m1 $'\e\\[' | cat -v)"
 parse_pane
@@ -369,7 +426,7 @@ before=$failures
 printf 'a@X07@X07b\r\n' >"$scratch/a.pcb"
 printf 'old\r\n' >"$scratch/b.pcb"
 start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
-sleep 0.3
+wait_shell
 tm send-keys -t kromt "clear; '$kromt' a.pcb b.pcb > log; echo \"rc=\$?\"" Enter
 wait_for 'b.pcb already exists. Overwrite (Y/N)? <N>:$' || fail "redirected: no question on the terminal"
 tm send-keys -t kromt y
@@ -383,7 +440,6 @@ grep -qF "$scratch/b.pcb already exists. Overwrite (Y/N)? <N>: Yes" "$scratch/lo
 
 # --- the fatal report: at once in a log, within its bound on the terminal -------
 
-long="$scratch/missing/$(printf 'd%.0s' $(seq 300))/out.pcb"
 began=$(date +%s%N)
 "$kromt" "$scratch/a.pcb" "$long" >"$scratch/log" 2>&1
 code=$?
@@ -392,17 +448,22 @@ expect_eq "fatal into a log: exit code" "$code" 4
 ((took < 1000)) || fail "fatal into a log took $took ms"
 grep -q "^Cannot create $long: " "$scratch/log" || fail "fatal into a log: not on one line"
 
+# The fatal report on the terminal (started above, in a pane of its own).
 before=$failures
-start 80 25 "cd '$scratch'; PS1='$ ' bash --norc -i"
-sleep 0.3
-began=$(date +%s%N)
-tm send-keys -t kromt "clear; '$kromt' a.pcb '$long'; echo \"after exit=\$?\"" Enter
-wait_for 'after exit=4' || fail "fatal on the terminal: did not end with exit code 4"
-took=$((($(date +%s%N) - began) / 1000000))
-((took < 8000)) || fail "fatal on the terminal took $took ms"
-tm capture-pane -p -t kromt | grep -q 'Type kromt ? for HELP' || fail "fatal on the terminal: no hint"
-echo "fatal report of ${#long}+ characters: $took ms on the terminal"
-((failures > before)) && show_pane
+if wait_for 'after exit=[0-9]' fatal; then
+  ended=$(tm capture-pane -p -t fatal | grep -m1 -o 'after exit=[0-9][0-9]* took=[0-9][0-9]*')
+  expect_eq "fatal on the terminal: exit code" "$(sed 's/after exit=\([0-9]*\).*/\1/' <<<"$ended")" 4
+  took=${ended##*took=}
+  ((took < 8000)) || fail "fatal on the terminal took $took ms"
+  echo "fatal report of ${#long}+ characters: $took ms on the terminal"
+else
+  fail "fatal on the terminal: did not end"
+fi
+tm capture-pane -p -t fatal | grep -q 'Type kromt ? for HELP' || fail "fatal on the terminal: no hint"
+if ((failures > before)); then
+  echo "--- fatal pane:"
+  tm capture-pane -p -t fatal
+fi
 
 if ((failures > 0)); then
   exit 1

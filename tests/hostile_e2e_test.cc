@@ -210,7 +210,7 @@ TEST_F(HostileTest, StandardInputFromAPipe) {
   ASSERT_NE(pipe, nullptr);
   ASSERT_EQ(std::fwrite(input.data(), 1, input.size(), pipe), input.size());
   int status = pclose(pipe);
-  e2e::Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, e2e::ReadFile(At("log"))};
+  e2e::Outcome run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, e2e::ReadFile(At("log")), ""};
   ExpectCleaned(run, input, e2e::ReadFile(At("out.pcb")));
 }
 
@@ -374,7 +374,7 @@ TEST_F(NamesTest, AMissingInputOfAnyNameIsNamedSafely) {
   for (const NameCase& c : kNames) {
     SCOPED_TRACE(testing::PrintToString(c.name));
     e2e::Outcome run = e2e::Run({c.name, "out.pcb"}, dir.path);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, platform::kExitRefused) << run.output;
     EXPECT_NE(run.output.find("\nFile " + c.shown + " not found.\n"), std::string::npos)
         << run.output;
     EXPECT_EQ(run.output.find('\x1B'), std::string::npos) << "an escape reached the console";

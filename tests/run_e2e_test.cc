@@ -1,6 +1,7 @@
 // The run from the command line to the cleaned file, through the binary.
 #include <gtest/gtest.h>
 
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -52,7 +53,8 @@ TEST_F(RunTest, GainOfADeviceOutputCountsTheBytesWritten) {
 namespace {
 
 // No argument, "?" or "/?" first shows the help screen; any other first
-// argument, however much it looks like a request for help, names a file.
+// argument that is no option, however much it looks like a request for
+// help, names a file (options: command_line_e2e_test).
 TEST(HelpDispatch, OnlyNothingAndTheTwoQuestionMarksAskForHelp) {
   e2e::ScratchDir dir = e2e::MakeScratchDir();
   const std::vector<std::vector<std::string>> help = {{}, {"?"}, {"/?"}, {"?", "out.pcb"}};
@@ -63,10 +65,10 @@ TEST(HelpDispatch, OnlyNothingAndTheTwoQuestionMarksAskForHelp) {
     EXPECT_NE(run.output.find("FORMAT:  Kromt InFile [OutFile]"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("not found"), std::string::npos) << run.output;
   }
-  for (const std::string name : {"-?", "/H", "--help", "??"}) {
+  for (const std::string name : {"/H", "??", "help"}) {
     e2e::Outcome run = e2e::Run({name}, dir.path);
     SCOPED_TRACE(name);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, platform::kExitRefused);
     EXPECT_EQ(run.output.find("FORMAT:"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("File " + name + " "), std::string::npos) << run.output;
   }

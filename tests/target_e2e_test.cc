@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/dos.h"
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -51,13 +52,14 @@ class TargetTest : public e2e::ScratchTest {
     e2e::WriteFile(At("news.pcb"), kInput);
   }
 
-  // A run that must refuse: exit code 0, exactly the expected lines below
-  // the title, and nothing on disk changed.
+  // A run that must refuse: the exit code of a refused name (a declined
+  // question: 0), exactly the expected lines below the title, and nothing on
+  // disk changed.
   void ExpectRefusal(const std::vector<std::string>& args, const std::string& keys,
-                     const std::vector<std::string>& lines) {
+                     const std::vector<std::string>& lines, int code = platform::kExitRefused) {
     auto before = e2e::Snapshot(dir.path);
     e2e::Outcome run = e2e::Run(args, dir.path, keys);
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, code) << run.output;
     EXPECT_EQ(BelowTitle(run.output), lines) << run.output;
     EXPECT_EQ(e2e::Snapshot(dir.path), before);
   }
@@ -69,18 +71,20 @@ TEST_F(TargetTest, MissingInputIsRefused) {
   struct Case {
     std::vector<std::string> args;
     std::string typed;
+    std::string why;
   };
   std::filesystem::create_directory(At("art"));
   const Case cases[] = {
-      {{"nosuch.pcb"}, "nosuch.pcb"},
-      {{"nosuch.pcb", "out.pcb"}, "nosuch.pcb"},
-      {{"art"}, "art"},  // a directory is no input file
-      {{"art/", "out.pcb"}, "art/"},
-      {{"../nosuch/x.pcb"}, "../nosuch/x.pcb"},  // relative stays relative
+      {{"nosuch.pcb"}, "nosuch.pcb", " not found."},
+      {{"nosuch.pcb", "out.pcb"}, "nosuch.pcb", " not found."},
+      {{"art"}, "art", " is a directory, not a file."},  // a directory is no input file
+      {{"art/", "out.pcb"}, "art/", " is a directory, not a file."},
+      {{"nosuch/"}, "nosuch/", " not found."},
+      {{"../nosuch/x.pcb"}, "../nosuch/x.pcb", " not found."},  // relative stays relative
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
-    ExpectRefusal(c.args, "", {"File " + AsKnown(c.typed) + " not found."});
+    ExpectRefusal(c.args, "", {"File " + AsKnown(c.typed) + c.why});
   }
 }
 
@@ -119,7 +123,8 @@ TEST_F(TargetTest, ExistingOutputIsKeptUnlessTheAnswerIsYes) {
                               "j", " y", ""};
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
-    ExpectRefusal({"news.pcb", "out.pcb"}, key, {full + "/out.pcb" + kQuestion + "No"});
+    ExpectRefusal({"news.pcb", "out.pcb"}, key, {full + "/out.pcb" + kQuestion + "No"},
+                  platform::kExitDone);
   }
 }
 
@@ -158,7 +163,8 @@ TEST_F(TargetTest, DirectoryTargetTakesTheInputsName) {
     EXPECT_EQ(run.output.find("Overwrite"), std::string::npos) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("out/news.pcb")), kCleaned);
   }
-  ExpectRefusal({"news.pcb", "out/"}, "n", {full + "/out/news.pcb" + kQuestion + "No"});
+  ExpectRefusal({"news.pcb", "out/"}, "n", {full + "/out/news.pcb" + kQuestion + "No"},
+                platform::kExitDone);
 }
 
 // "=" and a single argument write back without a question; the input is

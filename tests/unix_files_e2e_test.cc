@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/exit_status.h"
 #include "tests/harness.h"
 
 namespace {
@@ -247,7 +248,7 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
        "",
        {"in.pcb", "dl.pcb"},
        "",
-       0,
+       platform::kExitRefused,
        "File dl.pcb is a link to a file that does not exist; not written through it.",
        [](Tree&, Tree&) {}},
       {"a FIFO is not written back",
@@ -257,7 +258,7 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
        "",
        {"f.pcb"},
        "",
-       0,
+       platform::kExitRefused,
        "File @/f.pcb is not a regular file and cannot be written back",
        [](Tree&, Tree&) {}},
       {"a device is not written back",
@@ -265,7 +266,7 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
        "",
        {"/dev/null"},
        "",
-       0,
+       platform::kExitRefused,
        "File /dev/null is not a regular file and cannot be written back",
        [](Tree&, Tree&) {}},
       {"a backup name the host refuses ends the search with its reason",

@@ -84,6 +84,16 @@ expect_out 'renamed to' "second write-back: .BAK is taken"
 same_file 'NEWS.$1' OUT1.PCB "the second backup"
 same_file NEWS.BAK ORIGINAL "the first backup is left alone"
 
+# A name whose extension is .BAK: the first backup name is the input's own, which
+# is taken (the host reports a move onto a name's own entry as done).
+cp ORIGINAL OWN.BAK
+run "" own.bak
+expect_rc 0 "write-back of a .BAK file"
+expect_out 'OWN.BAK renamed to Z:' "write-back of a .BAK file"
+expect_out 'OWN.$1' "write-back of a .BAK file: its own name is skipped"
+same_file 'OWN.$1' ORIGINAL "write-back of a .BAK file: the backup"
+same_file OWN.BAK OUT1.PCB "write-back of a .BAK file: the cleaned text"
+
 # --- the overwrite question --------------------------------------------------------
 
 printf 'old' >TAKEN.PCB
@@ -95,6 +105,40 @@ run "Y" ORIGINAL TAKEN.PCB
 expect_rc 0 "accepted overwrite"
 expect_out 'Overwrite (Y/N)? <N>: Yes' "accepted overwrite"
 same_file TAKEN.PCB OUT1.PCB "an accepted overwrite"
+
+# --- devices: known as special files, as /dev/null is on Linux --------------------
+# NUL, CON, AUX, COM1 ... name devices in every folder, with any extension.
+
+gain=$(($(wc -c <ORIGINAL) - $(wc -c <OUT1.PCB)))
+for device in NUL nul.pcb 'NOWHERE\NUL' AUX.pcb COM1:; do
+  run "y" ORIGINAL "$device"
+  expect_rc 0 "device $device as the output"
+  expect_out "$device already exists. Overwrite (Y/N)? <N>: Yes" "device $device as the output"
+  expect_out "Gain: $gain bytes" "device $device as the output: the gain from what was written"
+  [[ $out != *DosError* ]] || fail "device $device as the output: $out"
+done
+[[ -z $(ls -d NOWHERE NUL* nul* AUX* COM1* 2>/dev/null) ]] || fail "a device became a file: $(ls)"
+run "" NUL
+expect_rc 2 "NUL written back"
+expect_out 'File \\.\NUL is not a regular file and cannot be written back' "NUL written back"
+run "" NUL EMPTY.PCB
+expect_rc 0 "NUL as the input"
+expect_out '0 lines processed' "NUL as the input"
+[[ -f EMPTY.PCB && ! -s EMPTY.PCB ]] || fail "NUL as the input: no empty output"
+
+# --- the long-name prefix: \\?\ before a full path is no wildcard ------------------
+
+long_form="\\\\?\\Z:$(printf '%s' "$work" | tr / '\\')"
+mkdir -p LONGDIR
+run "" ORIGINAL "$long_form\\LONGFORM.PCB"
+expect_rc 0 "a new output named with the long-name prefix"
+same_file LONGFORM.PCB OUT1.PCB "a new output named with the long-name prefix"
+run "" ORIGINAL "$long_form\\LONGDIR"
+expect_rc 0 "a directory named with the long-name prefix"
+same_file LONGDIR/ORIGINAL OUT1.PCB "a directory named with the long-name prefix"
+run "" "$long_form\\LONGFORM.PCB" =
+expect_rc 0 "a write-back named with the long-name prefix"
+expect_out 'LONGFORM.BAK' "a write-back named with the long-name prefix"
 
 # --- a missing directory -----------------------------------------------------------
 

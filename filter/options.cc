@@ -1,0 +1,245 @@
+// The command line: the options' table, the reading of the arguments into
+// options and names, and the plain texts of --help and --version.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "filter/filter.h"
+#include "platform/dos.h"
+#include "platform/exit_status.h"
+#include "text/text.h"
+
+namespace filter {
+
+// Every option, in the order the usage text lists them. A help text's "\n"
+// continues it on the next line of the usage, under the first.
+constexpr OptionSpec kOptionTable[] = {
+    {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
+    {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
+};
+const std::span<const OptionSpec> kOptions = kOptionTable;
+
+namespace {
+
+const OptionSpec* ByShortName(char name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec* ByLongName(std::string_view name) {
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.longName == name) return &spec;
+  }
+  return nullptr;
+}
+
+const OptionSpec& SpecOf(Option option) {
+  return *std::find_if(kOptions.begin(), kOptions.end(),
+                       [option](const OptionSpec& spec) { return spec.option == option; });
+}
+
+// The first error counts: it is the one the user meets first.
+void Fail(CommandLine& line, std::string message) {
+  if (line.error.empty()) line.error = std::move(message);
+}
+
+void Give(CommandLine& line, const OptionSpec& spec, std::string value) {
+  for (GivenOption& given : line.given) {
+    if (given.option == spec.option) {
+      given.value = std::move(value);  // the last value counts
+      return;
+    }
+  }
+  line.given.push_back({spec.option, std::move(value)});
+}
+
+// "--name" or "--name=value"; a value option without "=" takes the next
+// argument, whatever it is.
+void ReadLong(CommandLine& line, const std::vector<std::string>& args, std::size_t& i) {
+  const std::string_view arg = std::string_view(args[i]).substr(2);
+  const std::size_t equals = arg.find('=');
+  const std::string_view name = arg.substr(0, equals);
+  const OptionSpec* spec = ByLongName(name);
+  if (spec == nullptr) return Fail(line, "unknown option '--" + std::string(name) + "'");
+  const bool needsValue = spec->kind == OptionKind::Value;
+  if (equals != std::string_view::npos) {
+    if (!needsValue) return Fail(line, "option '--" + std::string(name) + "' takes no value");
+    return Give(line, *spec, std::string(arg.substr(equals + 1)));
+  }
+  if (!needsValue) return Give(line, *spec, "");
+  if (i + 1 >= args.size()) return Fail(line, "option '--" + std::string(name) + "' needs a value");
+  Give(line, *spec, args[++i]);
+}
+
+// "-abc" is "-a -b -c"; a value option takes the rest of the argument, or
+// the next argument when it ends this one.
+void ReadShort(CommandLine& line, const std::vector<std::string>& args, std::size_t& i) {
+  const std::string& arg = args[i];
+  for (std::size_t k = 1; k < arg.size(); ++k) {
+    const OptionSpec* spec = ByShortName(arg[k]);
+    if (spec == nullptr) return Fail(line, "unknown option '-" + arg.substr(k, 1) + "'");
+    if (spec->kind != OptionKind::Value) {
+      Give(line, *spec, "");
+      continue;
+    }
+    if (k + 1 < arg.size()) return Give(line, *spec, arg.substr(k + 1));
+    if (i + 1 >= args.size()) return Fail(line, "option '-" + arg.substr(k, 1) + "' needs a value");
+    return Give(line, *spec, args[++i]);
+  }
+}
+
+// What the options ask for together must make sense.
+void CheckCombination(CommandLine& line) {
+  const OptionSpec* mode = nullptr;
+  for (const GivenOption& given : line.given) {
+    const OptionSpec& spec = SpecOf(given.option);
+    if (spec.kind != OptionKind::Mode) continue;
+    if (mode != nullptr) {
+      return Fail(line, "options '--" + std::string(mode->longName) + "' and '--" +
+                            std::string(spec.longName) + "' cannot be combined");
+    }
+    mode = &spec;
+  }
+}
+
+}  // namespace
+
+CommandLine ParseCommandLine(const std::vector<std::string>& args) {
+  CommandLine line;
+  bool optionsEnded = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      line.names.push_back(arg);  // "-" alone is a name: standard input or output
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg[1] == '-') {
+      ReadLong(line, args, i);
+    } else {
+      ReadShort(line, args, i);
+    }
+  }
+  CheckCombination(line);
+  return line;
+}
+
+CommandLine ReadCommandLine() {
+  std::vector<std::string> args;
+  for (int n = 1; n <= platform::ArgCount(); ++n) args.push_back(platform::ArgText(n));
+  return ParseCommandLine(args);
+}
+
+bool Has(const CommandLine& line, Option option) {
+  return std::any_of(line.given.begin(), line.given.end(),
+                     [option](const GivenOption& given) { return given.option == option; });
+}
+
+std::string ValueOf(const CommandLine& line, Option option) {
+  for (const GivenOption& given : line.given) {
+    if (given.option == option) return given.value;
+  }
+  return "";
+}
+
+std::optional<Option> ModeOf(const CommandLine& line) {
+  for (const GivenOption& given : line.given) {
+    if (SpecOf(given.option).kind == OptionKind::Mode) return given.option;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The column where the options' words begin.
+constexpr std::size_t kHelpColumn = 24;
+
+std::string OptionLines() {
+  std::string lines;
+  for (const OptionSpec& spec : kOptions) {
+    std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", " : "      ";
+    names += "--" + std::string(spec.longName);
+    if (spec.kind == OptionKind::Value) names += "=" + std::string(spec.valueName);
+    names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
+    lines += names;
+    for (char c : spec.help) {
+      lines += c;
+      if (c == '\n') lines += std::string(kHelpColumn, ' ');
+    }
+    lines += '\n';
+  }
+  return lines;
+}
+
+std::string ExitLine(std::string code, std::string_view meaning) {
+  code.resize(7, ' ');
+  return "  " + code + std::string(meaning) + "\n";
+}
+
+std::string ExitLine(int code, std::string_view meaning) {
+  return ExitLine(text::NumText(code), meaning);
+}
+
+}  // namespace
+
+std::string UsageText() {
+  return "Usage: kromt InFile [OutFile]\n"
+         "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
+         "that cannot change what is shown, and hands every other byte through.\n"
+         "\n"
+         "  kromt InFile          clean InFile in place; the original is kept as\n"
+         "                        InFile's name with .BAK (or .$1 ... .$98)\n"
+         "  kromt InFile =        the same\n"
+         "  kromt InFile OutFile  write the cleaned text to OutFile; an existing\n"
+         "                        OutFile is replaced only when you answer Y\n"
+         "  kromt InFile DIR      write it to DIR under InFile's name\n"
+         "  kromt, kromt ?        show the help screen\n"
+         "\n"
+         "Options:\n" +
+         OptionLines() +
+         "  --                    end the options: a name after it may begin with '-'\n"
+         "\n"
+         "Exit status:\n" +
+         ExitLine(platform::kExitDone, "done (also when an overwrite was declined)") +
+         ExitLine(platform::kExitBackupFailed,
+                  "no backup could be made, or a file is locked by another run") +
+         ExitLine(platform::kExitRefused,
+                  "nothing was done: a name was refused (not found, a directory,\n"
+                  "         a wildcard, ...) or the command line is wrong") +
+         ExitLine(platform::kExitReadFailed, "an input could not be read") +
+         ExitLine(platform::kExitWriteFailed, "an output could not be written") +
+         ExitLine(text::NumText(platform::kExitSignalBase) + "+N",
+                  "ended by signal N (Ctrl-C, SIGTERM, SIGHUP)") +
+         "\n"
+         "kromt " KROMT_RELEASE ". Full documentation: man kromt\n";
+}
+
+bool AnswerAtOnce(const CommandLine& line, int& code) {
+  if (!line.error.empty()) {
+    const std::string program = platform::SplitPath(platform::ArgText(0)).name;
+    platform::WriteStandardError(program + ": " + line.error + "\nTry '" + program +
+                                 " --help' for more information.\n");
+    code = platform::kExitRefused;
+    return true;
+  }
+  code = platform::kExitDone;
+  if (Has(line, Option::Help)) {
+    platform::WriteStandardOutput(UsageText());
+    return true;
+  }
+  if (Has(line, Option::Version)) {
+    platform::WriteStandardOutput(VersionText());
+    return true;
+  }
+  return false;
+}
+
+std::string VersionText() {
+  return "kromt " KROMT_RELEASE
+         "\n"
+         "Copyright (c) 2026 the Kromt project. Free software under the MIT License.\n";
+}
+
+}  // namespace filter

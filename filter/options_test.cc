@@ -1,0 +1,102 @@
+// The reading of the command line into options and names, and the usage
+// text made from the options' table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter/filter.h"
+#include "platform/exit_status.h"
+#include "text/text.h"
+
+namespace filter {
+namespace {
+
+struct ParseCase {
+  std::vector<std::string> args;
+  std::vector<Option> options;     // given, in order
+  std::vector<std::string> names;  // the names left
+};
+
+TEST(ParseCommandLine, OptionsAndNamesInAnyOrder) {
+  const ParseCase cases[] = {
+      // The single-file form: names as they always were.
+      {{"news.pcb"}, {}, {"news.pcb"}},
+      {{"news.pcb", "=", "extra"}, {}, {"news.pcb", "=", "extra"}},
+      {{"?"}, {}, {"?"}},
+      {{"/?"}, {}, {"/?"}},
+      // "-" alone is a name; "--" ends the options.
+      {{"-", "-"}, {}, {"-", "-"}},
+      {{"--", "-x.pcb", "--help"}, {}, {"-x.pcb", "--help"}},
+      // Short and long forms, bundled, after the names, given twice.
+      {{"-hV"}, {Option::Help, Option::Version}, {}},
+      {{"a", "--version", "b", "-V"}, {Option::Version}, {"a", "b"}},
+      {{"-h"}, {Option::Help}, {}},
+      {{"--version", "x"}, {Option::Version}, {"x"}},
+  };
+  for (const ParseCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    CommandLine line = ParseCommandLine(c.args);
+    EXPECT_EQ(line.error, "");
+    std::vector<Option> given;
+    for (const GivenOption& option : line.given) given.push_back(option.option);
+    EXPECT_EQ(given, c.options);
+    EXPECT_EQ(line.names, c.names);
+  }
+}
+
+TEST(ParseCommandLine, FaultsNameTheOption) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-x.pcb"}, "unknown option '-x'"},
+      {{"-?"}, "unknown option '-?'"},
+      {{"-hz", "a"}, "unknown option '-z'"},
+      {{"--helpme"}, "unknown option '--helpme'"},
+      {{"--he"}, "unknown option '--he'"},  // no abbreviations
+      {{"--version=yes", "a"}, "option '--version' takes no value"},
+      {{"--", "-x"}, ""},
+      {{"-x", "--bogus"}, "unknown option '-x'"},  // the first fault counts
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
+  }
+}
+
+TEST(ParseCommandLine, NoModeIsTheSingleFileForm) {
+  EXPECT_EQ(ModeOf(ParseCommandLine({"a", "b"})), std::nullopt);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+    lines.push_back(text.substr(start, end - start));
+  }
+  EXPECT_EQ(start, text.size()) << "a last line without its line end";
+  return lines;
+}
+
+// Every option of the table has its line, short and long name, and every
+// exit code its row; nothing is wider than a terminal of 80 columns.
+TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
+  const std::string usage = UsageText();
+  for (const std::string& line : Lines(usage)) EXPECT_LT(line.size(), 80u) << line;
+  for (const OptionSpec& spec : kOptions) {
+    const std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
+                                                  : std::string("      --");
+    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + " "), std::string::npos)
+        << spec.longName;
+  }
+  for (int code : {platform::kExitDone, platform::kExitBackupFailed, platform::kExitRefused,
+                   platform::kExitReadFailed, platform::kExitWriteFailed}) {
+    EXPECT_NE(usage.find("\n  " + text::NumText(code) + "      "), std::string::npos) << code;
+  }
+  EXPECT_NE(usage.find("man kromt"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace filter

@@ -1,0 +1,97 @@
+// The command line through the binary: options, their faults, the plain
+// help and version texts, and what reaches standard output and standard
+// error.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/exit_status.h"
+#include "tests/harness.h"
+
+namespace {
+
+class CommandLineTest : public e2e::ScratchTest {};
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// --help and --version answer on standard output alone, whatever else is
+// on the line, and touch no file.
+TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
+  e2e::WriteFile(At("news.pcb"), e2e::kSmallInput);
+  const auto before = e2e::Snapshot(dir.path);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"news.pcb", "-h"}, {"-Vh"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    e2e::Outcome run = e2e::RunApart(args, dir.path);
+    EXPECT_EQ(run.exitCode, platform::kExitDone);
+    EXPECT_EQ(run.output.rfind("Usage: kromt ", 0), 0u) << run.output;
+    for (const char* part : {"--version", "man kromt", "\n  2      nothing was done"}) {
+      EXPECT_TRUE(Holds(run.output, part)) << part;
+    }
+    EXPECT_EQ(run.errors, "");
+    EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  }
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-V"}, {"--version"}, {"-V", "news.pcb"}}) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    e2e::Outcome run = e2e::RunApart(args, dir.path);
+    EXPECT_EQ(run.exitCode, platform::kExitDone);
+    EXPECT_EQ(run.output.rfind("kromt " KROMT_RELEASE "\n", 0), 0u) << run.output;
+    EXPECT_TRUE(Holds(run.output, "MIT License")) << run.output;
+    EXPECT_EQ(run.errors, "");
+  }
+  EXPECT_EQ(e2e::Snapshot(dir.path), before);
+}
+
+// A fault of the command line is named on standard error with the hint to
+// --help, and nothing is done.
+TEST_F(CommandLineTest, FaultyCommandLineDoesNothing) {
+  e2e::WriteFile(At("news.pcb"), e2e::kSmallInput);
+  const auto before = e2e::Snapshot(dir.path);
+  struct Case {
+    std::vector<std::string> args;
+    std::string fault;
+  };
+  const Case cases[] = {
+      {{"-x.pcb"}, "unknown option '-x'"},
+      {{"news.pcb", "--bogus"}, "unknown option '--bogus'"},
+      {{"-?"}, "unknown option '-?'"},
+      {{"--help=me"}, "option '--help' takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    e2e::Outcome run = e2e::RunApart(c.args, dir.path);
+    EXPECT_EQ(run.exitCode, platform::kExitRefused);
+    EXPECT_EQ(run.output, "");
+    EXPECT_EQ(run.errors, "kromt: " + c.fault + "\nTry 'kromt --help' for more information.\n");
+  }
+  EXPECT_EQ(e2e::Snapshot(dir.path), before);
+}
+
+// After "--" a name may begin with "-"; before it such a name is an option.
+TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
+  e2e::WriteFile(At("-x.pcb"), e2e::kSmallInput);
+  e2e::Outcome run = e2e::Run({"--", "-x.pcb", "out.pcb"}, dir.path);
+  EXPECT_EQ(run.exitCode, platform::kExitDone) << run.output;
+  EXPECT_EQ(e2e::ReadFile(At("out.pcb")), e2e::kSmallCleaned);
+  run = e2e::Run({"--", "-x.pcb"}, dir.path);
+  EXPECT_EQ(run.exitCode, platform::kExitDone) << run.output;
+  EXPECT_EQ(e2e::ReadFile(At("-x.pcb")), e2e::kSmallCleaned);
+  EXPECT_EQ(e2e::ReadFile(At("-x.BAK")), e2e::kSmallInput);
+}
+
+// Text piped in with no name: the help screen, no key wait that would take
+// the text for keys, and the hint how to clean it.
+TEST_F(CommandLineTest, PipedTextWithoutANameShowsHowToReadIt) {
+  e2e::Outcome run = e2e::Run({}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitDone);
+  EXPECT_TRUE(Holds(run.output, "FORMAT:  Kromt InFile [OutFile]")) << run.output;
+  EXPECT_TRUE(Holds(e2e::Unbroken(run.output), "Standard input is no terminal")) << run.output;
+  EXPECT_TRUE(Holds(run.output, "kromt - OutFile")) << run.output;
+  EXPECT_FALSE(Holds(run.output, "Press any key")) << run.output;
+}
+
+}  // namespace
