@@ -51,6 +51,7 @@ RunOutcome MakeBackup(RunValues& run, const platform::TextIn& in) {
     }
     platform::GuardBackup(place, candidate, linked, run.inFound);
     run.backupPath = place.directory + candidate;
+    run.backupLinked = linked;
     screen::PutWrapped(platform::NameForConsole(run.inPath) + " renamed to " +
                        platform::NameForConsole(run.backupPath));
     platform::ConNewLine();

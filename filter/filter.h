@@ -158,12 +158,13 @@ enum class OutputWay {
 // The values of one run, from the argument capture to the report. Each name
 // has one meaning for the whole run.
 struct RunValues {
-  std::string inFile;      // the input's name as typed
-  std::string outFile;     // the output's name as typed ("=": the input's own name)
-  std::string inPath;      // the input's full path, as the host resolves it (ResolveTarget)
-  std::string outPath;     // the output's full path (ResolveTarget)
-  std::string backupPath;  // the backup's full path, once MakeBackup has made it
-  bool writeBack = false;  // the output replaces the input itself (a backup is made)
+  std::string inFile;         // the input's name as typed
+  std::string outFile;        // the output's name as typed ("=": the input's own name)
+  std::string inPath;         // the input's full path, as the host resolves it (ResolveTarget)
+  std::string outPath;        // the output's full path (ResolveTarget)
+  std::string backupPath;     // the backup's full path, once MakeBackup has made it
+  bool backupLinked = false;  // the backup is a second name; else the input was renamed to it
+  bool writeBack = false;     // the output replaces the input itself (a backup is made)
   OutputWay outputWay = OutputWay::NewFile;
   platform::FileId outAsked;  // AskedFile, InPlace: the file the question was about
   platform::FileId inFound;   // the input file itself, once it is open

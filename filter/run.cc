@@ -201,8 +201,9 @@ RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& 
       return outcome;
     }
   }
+  // An input renamed to its backup has freed the name: nothing is replaced.
   platform::FileId replaced = run.writeBack ? run.inFound : run.outAsked;
-  bool replaces = run.writeBack || run.outputWay != OutputWay::NewFile;
+  bool replaces = run.writeBack ? run.backupLinked : run.outputWay != OutputWay::NewFile;
   if (!platform::PlaceTextOut(out, replaces ? &replaced : nullptr)) {
     return FailedWrite(run, in, out);
   }

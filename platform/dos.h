@@ -120,8 +120,10 @@ constexpr char UpcaseChar(char c) {
 // links resolved as the host resolves them, so that ".." after a link leads
 // to the parent of the link's target. Of a name that does not exist, the
 // directories that do are resolved and the rest is kept as text ("." and
-// ".." taken out, never above the root; doubled separators kept); a trailing
-// separator is kept. A name the host opens but cannot spell as a path (a
+// ".." taken out, never above the root; a doubled separator counted once); a
+// trailing separator is kept. A relative name stays as typed while the
+// current directory has been removed, so that what is made by it fails there
+// rather than landing at the root. A name the host opens but cannot spell as a path (a
 // link into a pipe) is expanded as text. Letter case kept unless
 // NamesFoldCase. Paths longer than the host's limit for one name work: every
 // operation here reaches them piece by piece.
@@ -207,11 +209,11 @@ std::string ErrorText(int error);
 // --- text streams ----------------------------------------------------------
 //
 // A run holds a lock on each file it has open, from the open to the close
-// (shared on an input, exclusive on an output), of the kind the host's other
-// programs and RenameEntry see: so no second run reads a file that is being
-// written, or writes, renames or replaces one that is being read or written.
-// An open that finds the file locked elsewhere fails with kLockedElsewhere
-// before the file changes.
+// (shared on an input, exclusive on an output and on the input of a
+// write-back), of the kind the host's other programs and RenameEntry see: so
+// no second run reads a file that is being written, or writes, renames or
+// replaces one that is being read or written. An open that finds the file
+// locked elsewhere fails with kLockedElsewhere before the file changes.
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache (L2)
@@ -340,9 +342,10 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 }
 
 // For a writer that builds its bytes in the buffer itself: returns where the
-// free room starts and how large it is, at least `need` bytes (at most
-// kStreamBuffer less a page; the buffer is written out first when less is
-// free). CommitTextOut then counts the bytes put there.
+// free room starts and sets `room` to its size, which is at least `need` for
+// any need up to kStreamBuffer less a page (when less is free, the buffered
+// bytes are written out first, all but less than a page of them).
+// CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
   if (kStreamBuffer - out.used < need) FlushFull(out);
   room = kStreamBuffer - out.used;
