@@ -44,11 +44,11 @@ void AddText(std::string& out, std::mt19937& rng, std::string& last, std::size_t
 }
 
 // Codes of three colours, so many repeat one, among what only looks like a
-// code or stops one: blanks, '@', "@X" and a digit, lower case, line ends.
+// code or leaves one open: blanks, '@', "@X" and a digit, lower case, CR LF.
 void AddDense(std::string& out, std::mt19937& rng) {
-  static const char* const near[] = {" ",    "  ",  "@",   "@X",   "@X1",     "@x1F",
-                                     "@X1f", "X",   "1",   "@@",   "\r\n",    "@X1F ",
-                                     "\r",   "@XF", "@X0", "@X00", "@XFF@X1", " @"};
+  static const char* const near[] = {" ",  "  ",   "@",    "@X",    "@X1", "@x1F",  "@X1f",
+                                     "X",  "1",    "@@",   "@XF",   "@X0", "@X00",  "@XFF@X1",
+                                     " @", "\r\n", "  @X", "@X1F ", "XF",  "@X07  "};
   static const char* const colors[] = {"1F", "1E", "07"};
   if (rng() % 2 == 0) {
     out += "@X";

@@ -52,6 +52,7 @@ RunOutcome MakeBackup(RunValues& run, const platform::TextIn& in) {
     platform::GuardBackup(place, candidate, linked, run.inFound);
     run.backupPath = place.directory + candidate;
     run.backupLinked = linked;
+    if (run.quiet) return {};
     screen::PutWrapped(platform::NameForConsole(run.inPath) + " renamed to " +
                        platform::NameForConsole(run.backupPath));
     platform::ConNewLine();

@@ -4,19 +4,24 @@
 // each byte of a block; only reduce.cc, the kernels and their tests use this
 // header.
 //
-// A kernel settles a block only when it holds nothing but text, line ends
-// that change nothing, ordinary '@' and codes followed by text (not a blank,
-// an '@', a CR or a Ctrl-Z). Such a code cannot be superseded: it is left
-// out exactly when it repeats the colour in force, which is the code before
-// it unless that one saves or restores, and leaving it out joins nothing
-// into a code that was not there. Any other block goes to the scalar walk,
-// so the rules that need more than the block live in one place.
+// A kernel settles a block of text, line ends that change nothing (CR LF
+// before more text), ordinary '@' and codes. A code followed by text cannot
+// be superseded: it is left out exactly when it repeats the colour in force,
+// which is the code before it unless that one saves or restores, and leaving
+// it out joins nothing into a code that was not there. A code followed by a
+// blank, an '@' or a CR is decided one by one with what follows it after its
+// blanks (DecideOpen), within the next block: superseded by a code there, or
+// written before a line end where it may not move past it. What needs more
+// (a lone CR, the end mark, a code that moves to the next line, blanks
+// beyond the next block) goes to the scalar walk and the byte-wise scanner,
+// where the rules live.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "filter/code_bytes.h"
 #include "filter/filter.h"
 
 namespace filter {
@@ -61,6 +66,7 @@ BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
 // window's start the latter come from Joining and the '@', 'X' and digits.
 struct BlockMasks {
   std::uint64_t codes, lineEnds, odd, joining;
+  std::uint64_t open;  // codes before a blank, an '@', a CR or a Ctrl-Z
   std::uint64_t at, x, digit;
 };
 
@@ -69,23 +75,11 @@ enum class BlockStep { Next, Compact, Declined, LongRun };
 inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
   if (m.odd != 0) return BlockStep::Declined;
   if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
+  if (m.codes != 0) return BlockStep::Compact;  // its line ends count once it is decided
   scan.lines += __builtin_popcountll(m.lineEnds);
-  if (m.codes != 0) {
-    ++scan.decided;
-    return BlockStep::Compact;
-  }
   scan.block += kBlock;
   return BlockStep::Next;
 }
-
-// The two digits of a code at p as one number, in the order they stand.
-inline std::uint16_t PairAt(const char* p) {
-  std::uint16_t pair;
-  std::memcpy(&pair, p, 2);
-  return pair;
-}
-constexpr std::uint16_t kSavePair = '0' | '0' << 8;
-constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
 
 // Codes whose leaving out would join what is before them into the start of
 // a code: after "@", "@X" or "@X" and a digit. The input bytes before the
@@ -127,28 +121,93 @@ inline std::uint64_t CodeBytes(std::uint64_t starts) {
   return starts | starts << 1 | starts << 2 | starts << 3;
 }
 
+// How far a kernel looks past a code for what follows its blanks: to the
+// end of the next block, which it may always read.
+inline const char* ReachFrom(const char* block) { return block + 2 * kBlock - 4; }
+
+// What follows a code after its blanks, looked for up to reach (a code
+// there can still be read whole).
+enum class Next { Text, Code, LineEnd, Unknown };
+struct Follower {
+  Next next;
+  bool blanks;             // blanks stand between
+  std::uint16_t code = 0;  // Code: its colour
+};
+inline Follower FollowerAt(const char* q, const char* reach) {
+  const char* start = q;
+  while (q < reach && *q == ' ') ++q;
+  bool blanks = q != start;
+  if (q == reach || *q == platform::kEndMark) return {Next::Unknown, blanks};
+  if (IsCodeAt(q)) return {Next::Code, blanks, PairAt(q + 2)};
+  if (*q != '\r') return {Next::Text, blanks};  // an '@' that starts no code too
+  if (!IsPlainLineEnd(q)) return {Next::Unknown, blanks};
+  // After blanks the line ends in them, and the code is judged as before text.
+  return {blanks ? Next::Text : Next::LineEnd, blanks};
+}
+
+// The colours once a code is written, as the byte-wise scanner sets them.
+inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uint16_t code) {
+  previous = current;
+  if (code == kRestorePair) {
+    current = kNoPair;  // the colour put back is not known here
+  } else if (code != kSavePair) {
+    current = code;
+  }
+}
+
+// A code at p before a blank, an '@', a CR or a Ctrl-Z, decided as the
+// byte-wise scanner decides it, or left to it: a code that follows it after
+// blanks only may supersede it, and a written code that still ends the line
+// at its end moves past it where the background stays (MayCarry). So a
+// code that may move is left to the scanner when a line end or another code
+// follows it right away (a code left out there leaves the one before it
+// ending the line). forge: leaving it out would join what is before it into
+// a code.
+enum class Fate { Goes, Stays, Scanner };
+inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,
+                       std::uint16_t& previous) {
+  Follower after = FollowerAt(p + 4, reach);
+  if (after.next == Next::Unknown) return Fate::Scanner;
+  std::uint16_t code = PairAt(p + 2);
+  bool superseded = after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
+  if (!forge && !SavesOrRestores(code) && (superseded || code == current)) return Fate::Goes;
+  bool endsLine = after.next == Next::LineEnd || (after.next == Next::Code && !after.blanks);
+  if (endsLine && MayCarry(current, code)) return Fate::Scanner;
+  WriteColor(current, previous, code);
+  return Fate::Stays;
+}
+
 // The codes of a block decided one after the other, as the scalar walk
-// does, "@X00" and "@XFF" included; returns the codes left out.
-inline std::uint64_t DecideCodes(const char* p, std::uint64_t codes, std::uint64_t joining,
-                                 BlockScan& scan) {
-  std::uint64_t drop = 0;
+// does, "@X00" and "@XFF" included; the codes left out go to drop. Returns
+// false, the scan unchanged, when a code is left to the byte-wise scanner.
+inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
+                        std::uint64_t joining, BlockScan& scan, std::uint64_t& drop) {
+  std::uint16_t current = scan.current, previous = scan.previous;
+  drop = 0;
   for (std::uint64_t m = codes; m != 0; m &= m - 1) {
     int i = __builtin_ctzll(m);
+    if ((open >> i & 1) != 0) {
+      Fate fate = DecideOpen(p + i, ReachFrom(p), (joining >> i & 1) != 0, current, previous);
+      if (fate == Fate::Scanner) return false;
+      drop |= std::uint64_t{fate == Fate::Goes} << i;
+      continue;
+    }
     std::uint16_t code = PairAt(p + i + 2);
-    if (code == kSavePair || code == kRestorePair) {
-      scan.previous = scan.current;
-      if (code == kRestorePair) scan.current = 0;
+    if (SavesOrRestores(code)) {
+      WriteColor(current, previous, code);
       continue;
     }
     // Whether a code repeats the colour follows no pattern: the outcome is
     // reckoned, not branched on.
-    unsigned changes = (code != scan.current) | static_cast<unsigned>(joining >> i & 1);
+    unsigned changes = (code != current) | static_cast<unsigned>(joining >> i & 1);
     std::uint16_t keep = static_cast<std::uint16_t>(-changes);
-    scan.previous = static_cast<std::uint16_t>((scan.previous & ~keep) | (scan.current & keep));
+    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
     drop |= std::uint64_t{changes ^ 1u} << i;
-    scan.current = code;
+    current = code;
   }
-  return drop;
+  scan.current = current;
+  scan.previous = previous;
+  return true;
 }
 
 // A block's last code may run on into the next block, which always starts

@@ -146,9 +146,8 @@ KROMT_SSE2 inline BlockMasks MasksSse2(const char* p, bool nearStart) {
         _mm_and_si128(_mm_and_si128(at, Eq16(v1, 'X')), _mm_and_si128(Digit16(v2), Digit16(v3)));
     __m128i stops = _mm_or_si128(_mm_or_si128(Eq16(v4, ' '), Eq16(v4, '@')),
                                  _mm_or_si128(Eq16(v4, '\r'), Eq16(v4, platform::kEndMark)));
-    __m128i odd =
-        _mm_or_si128(_mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(lineEnds, cr)),
-                     _mm_and_si128(codes, stops));
+    __m128i odd = _mm_or_si128(Eq16(v, platform::kEndMark), _mm_andnot_si128(lineEnds, cr));
+    m.open |= Bits16(_mm_and_si128(codes, stops), part);
     m.at |= Bits16(at, part);
     m.lineEnds |= Bits16(lineEnds, part);
     m.codes |= Bits16(codes, part);
@@ -214,9 +213,12 @@ KROMT_SSE2 inline BlockStop LoopSse2(BlockScan& s, const char* stop) {
     if (step == BlockStep::Next) continue;
     if (step != BlockStep::Compact)
       return step == BlockStep::Declined ? BlockStop::Declined : BlockStop::LongRun;
+    std::uint64_t drop;
+    std::uint64_t joining = nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining;
+    if (!DecideCodes(p, m.codes, m.open, joining, s, drop)) return BlockStop::Declined;
+    s.lines += __builtin_popcountll(m.lineEnds);
+    ++s.decided;
     if (s.from < p) s.o = Copy16(s.o, s.from, p);
-    std::uint64_t drop =
-        DecideCodes(p, m.codes, nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining, s);
     s.o = CompactSse2(s.o, s.from > p ? s.from : p, p, drop);
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
@@ -290,9 +292,8 @@ KROMT_AVX2 inline BlockMasks MasksAvx2(const char* p, bool nearStart) {
                                      _mm256_and_si256(Digit32(v2), Digit32(v3)));
     __m256i stops = _mm256_or_si256(_mm256_or_si256(Eq32(v4, ' '), Eq32(v4, '@')),
                                     _mm256_or_si256(Eq32(v4, '\r'), Eq32(v4, platform::kEndMark)));
-    __m256i odd = _mm256_or_si256(
-        _mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(lineEnds, cr)),
-        _mm256_and_si256(codes, stops));
+    __m256i odd = _mm256_or_si256(Eq32(v, platform::kEndMark), _mm256_andnot_si256(lineEnds, cr));
+    m.open |= Bits32(_mm256_and_si256(codes, stops), half);
     m.at |= Bits32(at, half);
     m.lineEnds |= Bits32(lineEnds, half);
     m.codes |= Bits32(codes, half);
@@ -368,9 +369,12 @@ KROMT_AVX2 inline BlockStop LoopAvx2(BlockScan& s, const char* stop) {
     if (step == BlockStep::Next) continue;
     if (step != BlockStep::Compact)
       return step == BlockStep::Declined ? BlockStop::Declined : BlockStop::LongRun;
+    std::uint64_t drop;
+    std::uint64_t joining = nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining;
+    if (!DecideCodes(p, m.codes, m.open, joining, s, drop)) return BlockStop::Declined;
+    s.lines += __builtin_popcountll(m.lineEnds);
+    ++s.decided;
     if (s.from < p) s.o = CopyAvx2(s.o, s.from, p);
-    std::uint64_t drop =
-        DecideCodes(p, m.codes, nearStart ? Joining(m.at, m.x, m.digit, s) : m.joining, s);
     s.o = CompactAvx2(s.o, p, ~(CodeBytes(drop) | LeftOver(s)));
     s.block = p + kBlock;
     s.from = s.block + DroppedPast(drop);
@@ -578,15 +582,14 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
                             (std::uint64_t{atXDigit} << 3) | joinCarry;
     joinCarry =
         (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
-    odd |= In64(codes, v4, kStopBytes);
     if (odd != 0) return BlockStop::Declined;
-    if (codes != 0 && p - s.from >= kLongRun) return BlockStop::LongRun;
-    s.lines += __builtin_popcountll(lineEnds);
     if (codes == 0) {
+      s.lines += __builtin_popcountll(lineEnds);
       s.block += kBlock;
       continue;
     }
-    ++s.decided;
+    if (p - s.from >= kLongRun) return BlockStop::LongRun;
+    std::uint64_t open = In64(codes, v4, kStopBytes);
     if (s.from < p) {
       s.o = CopyAvx512(s.o, s.from, p);
       s.from = p;
@@ -601,7 +604,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __mmask64 saves = _mm512_mask_cmple_epu8_mask(
         codes, _mm512_add_epi8(colours, _mm512_set1_epi8(1)), _mm512_set1_epi8(1));
     std::uint64_t drop;
-    if (saves == 0) {
+    if ((saves | open) == 0) {
       __m512i prior = _mm512_maskz_expand_epi8(
           codes, _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
       drop = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(codes, colours, prior)) & ~joining;
@@ -611,10 +614,12 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
           Load64(kLaneBefore.of), 1, static_cast<char>(kBlock - 1 + __builtin_popcountll(codes)));
     } else {
       GiveColours(trail, s);
-      drop = DecideCodes(p, codes, joining, s);
+      if (!DecideCodes(p, codes, open, joining, s, drop)) return BlockStop::Declined;
       TakeColours(trail, s, given);
       before = InForce(s.current);
     }
+    s.lines += __builtin_popcountll(lineEnds);
+    ++s.decided;
     // The bytes of the codes left out, and of one that runs on into the next
     // block: those lie past this one.
     unsigned long long past;
@@ -664,7 +669,8 @@ Kernel ActiveKernel() { return Active(); }
 
 void UseKernel(Kernel kernel) { Active() = kernel; }
 
-BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop) {
+BlockStop RunBlockKernel(Kernel kernel, [[maybe_unused]] BlockScan& scan,
+                         [[maybe_unused]] const char* stop) {
   switch (kernel) {
 #if defined(KROMT_X86_KERNELS)
     case Kernel::Sse2:

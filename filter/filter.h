@@ -95,7 +95,7 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Help, Version };
+enum class Option { Quiet, Help, Version };
 
 enum class OptionKind {
   Answer,  // answered at once on standard output, without the console (--help)
@@ -144,6 +144,9 @@ bool AnswerAtOnce(const CommandLine& line, int& code);
 
 // --- the run ---------------------------------------------------------------
 
+// "-" as a name: standard input as the input, standard output as the output.
+constexpr std::string_view kStandardStream = "-";
+
 // How the output comes to its name. Every regular file is written as a new
 // file in the output's directory and given the name only once it is whole,
 // so that the name never holds part of a file.
@@ -179,6 +182,9 @@ struct RunValues {
   std::int64_t newSize = 0;  // bytes written to the output
   std::int64_t lineCount = 0;
   bool unchanged = false;  // a write-back whose cleaned text is the input: nothing was touched
+  // The run shows no notice, counter or report, only the question; the
+  // caller shows its outcome (-q, and the many-files modes).
+  bool quiet = false;
   std::int32_t elapsedHours = 0, elapsedMinutes = 0, elapsedSeconds = 0, elapsedHundredths = 0;
 };
 
@@ -206,6 +212,13 @@ inline bool Ended(const RunOutcome& outcome) { return outcome.end != RunEnd::Don
 // it names, its outcome shown as the console shows it (a refusal as a line in
 // the colour in force, a failure as the fatal report). Returns the exit code.
 int RunKromt(const CommandLine& line);
+
+// The single-file form's output as typed: the second name, "=" for none,
+// "-" (standard output) for standard input with none or "=".
+std::string OutputNameOf(const CommandLine& line);
+// The cleaned text goes to standard output: the console must start on
+// standard error (platform::SetOutputAsideForText).
+bool WritesStandardOutput(const CommandLine& line);
 
 // The run of one file, from the output target to the report; the names as
 // typed in run. Shows the question, the notices and the report, but not the

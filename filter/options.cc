@@ -15,6 +15,7 @@ namespace filter {
 // Every option, in the order the usage text lists them. A help text's "\n"
 // continues it on the next line of the usage, under the first.
 constexpr OptionSpec kOptionTable[] = {
+    {Option::Quiet, 'q', "quiet", OptionKind::Flag, "", "show nothing but failures"},
     {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
     {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
 };
@@ -185,7 +186,7 @@ std::string ExitLine(int code, std::string_view meaning) {
 }  // namespace
 
 std::string UsageText() {
-  return "Usage: kromt InFile [OutFile]\n"
+  return "Usage: kromt [-q] InFile [OutFile]\n"
          "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
          "that cannot change what is shown, and hands every other byte through.\n"
          "\n"
@@ -195,6 +196,9 @@ std::string UsageText() {
          "  kromt InFile OutFile  write the cleaned text to OutFile; an existing\n"
          "                        OutFile is replaced only when you answer Y\n"
          "  kromt InFile DIR      write it to DIR under InFile's name\n"
+         "  kromt - [OutFile]     read standard input; '-' as OutFile (or none)\n"
+         "                        writes the cleaned text to standard output,\n"
+         "                        the messages to standard error\n"
          "  kromt, kromt ?        show the help screen\n"
          "\n"
          "Options:\n" +

@@ -15,20 +15,13 @@
 #endif
 
 #include "filter/block_kernel.h"
+#include "filter/code_bytes.h"
 #include "filter/filter.h"
 
 namespace filter {
 namespace {
 
 constexpr Color kNone{};
-
-constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
-
-// "@X00" saves the colour in force and "@XFF" puts the saved one back: they
-// are not colours, and leaving one out would change every colour after it.
-bool Saves(Color c) { return c.background == '0' && c.foreground == '0'; }
-bool Restores(Color c) { return c.background == 'F' && c.foreground == 'F'; }
-bool SavesOrRestores(Color c) { return Saves(c) || Restores(c); }
 
 void RememberTail(ColorCodeFilter& f, const char* bytes, std::size_t n) {
   if (n >= 3) {
@@ -84,12 +77,7 @@ void WriteCode(ColorCodeFilter& f, platform::TextOut& out, Color c) {
 }
 
 // Leaving a code out must not join its neighbours into a code that was not
-// there: after "@", "@X" or "@X" and a digit, the code is written instead.
-bool EndsLikeACodeStart(const char* t, std::size_t n) {
-  if (n >= 1 && t[n - 1] == '@') return true;
-  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
-  return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
-}
+// there (EndsLikeACodeStart).
 bool DroppingWouldForge(const ColorCodeFilter& f) {
   return EndsLikeACodeStart(f.tail, f.tailLength);
 }
@@ -107,20 +95,17 @@ bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char*
 
 void SetColors(ColorCodeFilter& f, Color c) {
   f.previousColor = f.currentColor;
-  if (Restores(c)) {
+  std::uint16_t pair = PairOf(c);
+  if (pair == kRestorePair) {
     f.currentColor = kNone;  // the colour put back is not known here
-  } else if (!Saves(c)) {
+  } else if (pair != kSavePair) {
     f.currentColor = c;
   }
 }
 
-// A code followed, after blanks only, by another code is superseded by it,
-// as long as a colour is in force (the first code of a file always counts)
-// and the blanks between keep their background.
-bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
-  if (follower == nullptr || f.currentColor == kNone) return false;
-  if (SavesOrRestores(code) || Saves(*follower)) return false;
-  return f.blanks == 0 || code.background == f.currentColor.background;
+bool SupersededNow(const ColorCodeFilter& f, Color code, const Color* follower) {
+  return follower != nullptr &&
+         Superseded(PairOf(f.currentColor), PairOf(code), PairOf(*follower), f.blanks != 0);
 }
 
 // Decides the undecided code, now that what follows it is known: a code
@@ -128,8 +113,8 @@ bool Superseded(const ColorCodeFilter& f, Color code, const Color* follower) {
 void Decide(ColorCodeFilter& f, platform::TextOut& out, const Color* follower) {
   Color code = f.undecided;
   f.undecided = kNone;
-  bool changes = SavesOrRestores(code) || code != f.currentColor;
-  bool needed = !Superseded(f, code, follower) && changes;
+  bool changes = SavesOrRestores(PairOf(code)) || code != f.currentColor;
+  bool needed = !SupersededNow(f, code, follower) && changes;
   if (needed || DroppingWouldForge(f)) WriteCode(f, out, code);
   AppendBlanks(f, out, f.blanks);
   f.blanks = 0;
@@ -174,11 +159,6 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 
 // Nothing undecided: ordinary text goes straight through.
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
-
-constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
-// After a code, a byte that leaves it undecided: a blank or a byte the
-// scanner stops at. Before any other byte a code cannot be superseded.
-constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
 
 #if defined(__SSE2__)
 // One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
@@ -264,10 +244,6 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// Only a byte that can end "@", "@X" or "@X" and a digit before a code can
-// make leaving the code out forge another one.
-constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
-
 // What a byte can be to a code, looked up in one step and without a branch:
 // input dense with codes pays for every step taken at each code, and whether
 // a code's digit is a number or a letter follows no pattern a processor
@@ -312,22 +288,10 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
-// A colour as the two bytes it is written with (PairAt), so that comparing
-// and choosing colours needs no branch.
-Color ColorOf(std::uint16_t pair) {
-  char digits[2];
-  std::memcpy(digits, &pair, 2);
-  return Color{digits[0], digits[1]};
-}
-std::uint16_t PairOf(Color c) {
-  const char digits[2] = {c.background, c.foreground};
-  return PairAt(digits);
-}
-
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
 bool ReduceWindow(ColorCodeFilter& f, Window& w) {
-  const std::uint16_t save = kSavePair, restore = kRestorePair, none = PairOf(kNone);
+  const char* reach = w.stop + kSlack - 4;  // how far a code's follower is looked for
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
   const char* block = w.p;
@@ -372,13 +336,13 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // no bit lies in what was already taken.
     const char* q = block + __builtin_ctzll(bits);
     bits &= bits - 1;
-    if (*q == '\r' && q[1] == '\n' && q[2] != platform::kEndMark) {
+    if (IsPlainLineEnd(q)) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
     if (*q == '@' && !IsCodeAt(q)) continue;  // an ordinary '@' stays in the text
-    if (*q != '@' || (ClassOf(q[4]) & kStopByte) != 0) {
-      to = q;  // a lone CR, a Ctrl-Z, or a code that what follows may supersede
+    if (*q != '@') {
+      to = q;  // a lone CR or a Ctrl-Z
       finished = false;
       break;
     }
@@ -386,14 +350,24 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       to = q;  // the next window begins at this code
       break;
     }
-    // Followed by text, the code cannot be superseded.
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
+    if ((ClassOf(q[4]) & kStopByte) != 0) {
+      // What follows the code after its blanks may supersede it.
+      Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
+      if (fate == Fate::Scanner) {
+        from = to = q;
+        finished = false;
+        break;
+      }
+      o += 4 * (fate == Fate::Stays);
+      continue;
+    }
+    // Followed by text, the code cannot be superseded.
     std::uint16_t code = PairAt(q + 2);
-    if (code == save || code == restore) {
-      previous = current;
-      if (code == restore) current = none;
+    if (SavesOrRestores(code)) {
+      WriteColor(current, previous, code);
       o += 4;
       continue;
     }
@@ -472,8 +446,8 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
         continue;
       case AtSign::CodeBeforeText: {
         Color code{q[2], q[3]};
-        bool stays =
-            SavesOrRestores(code) || code != f.currentColor || DroppingWouldForgeAt(f, run, q);
+        bool stays = SavesOrRestores(PairOf(code)) || code != f.currentColor ||
+                     DroppingWouldForgeAt(f, run, q);
         if (stays) SetColors(f, code);
         Append(f, out, run, static_cast<std::size_t>(q + (stays ? 4 : 0) - run));
         // One code at a time here: the text after it may suit the fast path
@@ -509,15 +483,6 @@ const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
   return q;
 }
 
-// A terminal fills the row that a line feed scrolls in with the background
-// in force, so a code that ends a line may move past the line end only when
-// the background there stays: a colour is in force before it and has its
-// background digit. What a save or a restore leaves is not known.
-bool MayCarry(const ColorCodeFilter& f) {
-  return !SavesOrRestores(f.held) && f.previousColor != kNone &&
-         f.previousColor.background == f.held.background;
-}
-
 // The current line has ended: what it held back is decided, and a code that
 // ends its reduced text is kept for the front of the next line when it may
 // move there, else written where it stands.
@@ -527,7 +492,7 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   AppendPartial(f, out);
   // A code that moves to the front of the next line is judged there again;
   // until it is written there, the colour in force is the one before it.
-  if (f.held != kNone && MayCarry(f)) {
+  if (f.held != kNone && MayCarry(PairOf(f.previousColor), PairOf(f.held))) {
     f.pendingCode = f.held;
     f.held = kNone;
     f.currentColor = f.previousColor;
@@ -550,7 +515,7 @@ void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
   }
   Color code = f.pendingCode;
   f.pendingCode = kNone;
-  if (code != kNone && (SavesOrRestores(code) || code != f.currentColor)) {
+  if (code != kNone && (SavesOrRestores(PairOf(code)) || code != f.currentColor)) {
     WriteCodeBytes(out, code);
   }
   if (f.lineEndOwed) platform::WriteLineEnd(out);

@@ -142,11 +142,13 @@ TEST(LongReduction, EveryKernelGivesTheScalarBytes) {
 
 // Text of the kinds a kernel is meant to settle, so a kernel declines none
 // of its blocks and decides nearly all of them (a window's last bytes, less
-// than a block, go to the scalar walk).
+// than a block, go to the scalar walk): codes before text, blanks, another
+// code, an '@' and a line end it may not move past.
 std::string SettledText(std::mt19937& rng) {
-  static const std::vector<std::string> words = {"@X1Fmenu",      "@X07text", "@X07again",
-                                                 "@X1Email@host", "@X00save", "@XFFback",
-                                                 "word",          "\r\n",     "@X4Fx\r\n"};
+  static const std::vector<std::string> words = {
+      "@X1Fmenu",  "@X07text",      "@X07again",  "@X1Email@host", "@X00save",
+      "@XFFback",  "word",          "\r\n",       "@X4Fx\r\n",     "@X1F   @X1Ebar",
+      "@X07@X1Fx", "@X1Fa@X4F\r\n", "@X1F  \r\n", "@X07 @x"};
   std::string file;
   while (file.size() < (3u << 20)) file += words[rng() % words.size()];
   return file;
@@ -183,11 +185,35 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelDecides, testing::ValuesIn(kBlockKernels
 // that is not CR LF; a code before blanks, another code or the end mark.
 TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   const std::vector<std::string> cases = {
-      "@X07a@X07b", "@X07ab@X1Fc",      "@X00x@X07y@XFFz@X07w",
-      "@@X07q",     "@X@X07q",          "@X0@X07q",
-      "5@X07q",     "X@X07q",           "@X07\r\n@X07a",
-      "@X07\r\r\n", "a\n@X07\n",        "@X07 @X07a",
-      "@X07@X08a",  "@X07\x1atail@X07", "@X07\r\n\x1a@X07",
+      "@X07a@X07b",
+      "@X07ab@X1Fc",
+      "@X00x@X07y@XFFz@X07w",
+      "@@X07q",
+      "@X@X07q",
+      "@X0@X07q",
+      "5@X07q",
+      "X@X07q",
+      "@X07\r\n@X07a",
+      "@X07\r\r\n",
+      "a\n@X07\n",
+      "@X07 @X07a",
+      "@X07@X08a",
+      "@X07\x1atail@X07",
+      "@X07\r\n\x1a@X07",
+      // What follows a code after its blanks, which may lie in the next block.
+      "@X17  @X1Fa",
+      "@X1F  @X07a",
+      "@X1F@X00a",
+      "@@X1F@X1Ea",
+      "@@X0F@X0F\r\nb",
+      "@X17@X1F\r\na",
+      "@X4F\r\n@X07a",
+      "@X0F\r\n@X05b",
+      "@X1F  \r\n",
+      "@X1F @@X",
+      "@X1F" + std::string(70, ' ') + "@X07a",
+      "@XFF@X1F@X1Ea",
+      "@X07@X07 \x1a",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {

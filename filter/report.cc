@@ -69,14 +69,17 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
 // device has no size of its own.
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   // The summary begins with the count, so it covers the counter's row.
-  screen::PutColoredLine(screen::kCyan,
-                         text::NumText(run.lineCount) + " lines processed in " +
-                             stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
-                                                      run.elapsedSeconds, run.elapsedHundredths));
+  if (!run.quiet) {
+    screen::PutColoredLine(screen::kCyan,
+                           text::NumText(run.lineCount) + " lines processed in " +
+                               stopwatch::DurationWords(run.elapsedHours, run.elapsedMinutes,
+                                                        run.elapsedSeconds, run.elapsedHundredths));
+  }
   platform::CloseText(in);
   // A close that fails lost bytes: the caller ends the run as a failed write.
   if (!platform::CloseText(out)) return;
   run.newSize = run.unchanged ? run.origSize : out.written;
+  if (run.quiet) return;
   platform::ConWrite(GainLine(run.origSize, run.newSize));
   platform::ConNewLine();
   platform::ConNewLine();

@@ -22,8 +22,7 @@ bool AsksForHelp(const CommandLine& line) {
 // Names after the second are ignored.
 void CaptureArguments(RunValues& run, const CommandLine& line) {
   run.inFile = line.names[0];
-  // One name, or "=" as the second, writes the result back over the input.
-  run.outFile = line.names.size() == 1 ? "=" : line.names[1];
+  run.outFile = OutputNameOf(line);
 }
 
 // What this run made is taken away (the new file, a backup name) and a
@@ -92,9 +91,11 @@ bool OpenAskedModel(const RunValues& run, platform::TextIn& model, platform::Tex
 
 // A new file in the output's directory, made like the input when it takes
 // the input's place or another of its names, like the file it replaces
-// when the user agreed to that; a device or a FIFO is written in place.
+// when the user agreed to that; a device or a FIFO is written in place, and
+// so is standard output.
 bool OpenOutput(RunValues& run, platform::TextIn& in, platform::TextIn& model,
                 platform::TextOut& out) {
+  if (run.outFile == kStandardStream) return platform::OpenStandardTextOut(out);
   int modelFd = -1;
   switch (run.outputWay) {
     case OutputWay::InPlace:
@@ -124,8 +125,9 @@ bool OpenOutput(RunValues& run, platform::TextIn& in, platform::TextIn& model,
 // whole run, from here to its end.
 RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextIn& model,
                      platform::TextOut& out) {
-  bool opened =
-      run.writeBack ? platform::OpenTextInAt(in, run.place) : platform::OpenTextIn(in, run.inPath);
+  bool opened = run.inFile == kStandardStream ? platform::OpenStandardTextIn(in)
+                : run.writeBack               ? platform::OpenTextInAt(in, run.place)
+                                              : platform::OpenTextIn(in, run.inPath);
   if (!opened) {
     return FailRun(run, in, out, "Cannot read ", run.inPath, in.error, platform::kExitReadFailed);
   }
@@ -159,14 +161,14 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
     if (bytes.empty() || out.error != 0) break;
     FilterText(filter, bytes, out);
     platform::ConsumeText(in, bytes.size());
-    platform::ConShowCounter(filter.lineCount);
+    if (!run.quiet) platform::ConShowCounter(filter.lineCount);
   }
   run.origSize = in.read;
   stopwatch::ClockHundredths(h, m, s, hs, stop);
   stopwatch::SplitHundredths(stopwatch::SpanHundredths(start, stop), run.elapsedHours,
                              run.elapsedMinutes, run.elapsedSeconds, run.elapsedHundredths);
   FinishFile(filter, out);
-  platform::ConFinishCounter();
+  if (!run.quiet) platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
   // A file cut while it was read gives a cut text: that is no success.
   if (in.error == 0 && platform::InputCut(in, run.writeBack ? &run.place : nullptr)) {
@@ -189,6 +191,7 @@ RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& 
     run.unchanged = true;
     platform::DiscardText(out);
     platform::ReleaseGuards();
+    if (run.quiet) return {};
     screen::PutWrapped(platform::NameForConsole(run.inPath) +
                        " has nothing to clean; it is left as it is.");
     platform::ConNewLine();
@@ -215,7 +218,7 @@ RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& 
 // replaces says so: a user's file now belongs to another.
 void ShowOwnerChange(const RunValues& run, const platform::TextIn& in,
                      const platform::TextIn& model, const platform::TextOut& out) {
-  if (run.unchanged || run.outputWay == OutputWay::InPlace) return;
+  if (run.quiet || run.unchanged || run.outputWay == OutputWay::InPlace) return;
   int modelFd = run.outputWay == OutputWay::AskedFile ? model.fd : in.fd;
   if (run.outputWay == OutputWay::NewFile && !run.writeBack) return;
   std::string change = platform::OwnerChange(out, modelFd);
@@ -246,10 +249,10 @@ RunOutcome FinishRun(RunValues& run, platform::TextIn& in, platform::TextIn& mod
 // sign-off and the start attribute; a refusal or a declined question as its
 // line in the colour in force, without a sign-off; a failure as the fatal
 // report.
-void ShowOutcome(const RunOutcome& outcome) {
+void ShowOutcome(const RunOutcome& outcome, bool quiet) {
   switch (outcome.end) {
     case RunEnd::Done:
-      ShowSignOff();
+      if (!quiet) ShowSignOff();
       platform::ConNormalColor();
       return;
     case RunEnd::Declined:
@@ -287,13 +290,33 @@ int RunKromt(const CommandLine& line) {
     ShowUsage(piped ? HelpEnd::StandardInputHint : HelpEnd::KeyWait);
     return platform::kExitDone;
   }
-  ShowTitle();
-  platform::ConNewLine();
   RunValues run;
+  run.quiet = Has(line, Option::Quiet);
+  if (!run.quiet) {
+    ShowTitle();
+    platform::ConNewLine();
+  }
   CaptureArguments(run, line);
   const RunOutcome outcome = RunFile(run);
-  ShowOutcome(outcome);
+  ShowOutcome(outcome, run.quiet);
   return outcome.code;
+}
+
+std::string OutputNameOf(const CommandLine& line) {
+  if (line.names.size() < 2) {
+    // One name writes the result back over the input; standard input
+    // cannot be written back, and goes to standard output.
+    if (line.names.empty() || line.names[0] != kStandardStream) return "=";
+    return std::string(kStandardStream);
+  }
+  if (line.names[0] == kStandardStream && line.names[1] == "=") {
+    return std::string(kStandardStream);
+  }
+  return line.names[1];
+}
+
+bool WritesStandardOutput(const CommandLine& line) {
+  return !ModeOf(line) && !AsksForHelp(line) && OutputNameOf(line) == kStandardStream;
 }
 
 }  // namespace filter

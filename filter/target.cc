@@ -161,9 +161,51 @@ RunOutcome RefuseSpecialWriteBack(const RunValues& run) {
       " is not a regular file and cannot be written back; name a second file for the output.");
 }
 
+// Standard input or output in place of a file ("-"): nothing is asked, as
+// the keys would come from the text, and standard output replaces nothing;
+// nothing is written back. Standard input has no name for a file in a
+// directory.
+RunOutcome ResolveStandardTarget(RunValues& run) {
+  run.inPath = run.inFile;
+  if (run.inFile != kStandardStream) {
+    RunOutcome outcome = LookUpInput(run);
+    if (Ended(outcome)) return outcome;
+    run.inPath = platform::ExpandPath(run.inFile);
+  }
+  run.outPath = run.outFile;
+  if (run.outFile == kStandardStream) {
+    run.outputWay = OutputWay::InPlace;
+    return {};
+  }
+  if (run.outFile.empty()) return Refuse("No output name given.");
+  RunOutcome outcome = RefusePattern(run.outFile);
+  if (Ended(outcome)) return outcome;
+  if (path::NamesDirectory(run.outFile)) {
+    return Refuse("Standard input has no name for a file in " + AsKnown(run.outFile) +
+                  "; name the output file.");
+  }
+  outcome = RefuseBrokenLink(run.outFile);
+  if (Ended(outcome)) return outcome;
+  run.outPath = platform::ExpandPath(run.outFile);
+  int error = 0;
+  platform::OpenPlace(run.place, run.outPath, error);
+  if (!path::EntryExists(run.outPath)) return {};
+  for (auto check : {RefuseOwnStream, StopIfLocked}) {
+    outcome = check(run.outPath);
+    if (Ended(outcome)) return outcome;
+  }
+  run.outAsked = platform::IdentityOf(run.outPath);
+  run.outputWay =
+      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
+  return {};
+}
+
 }  // namespace
 
 RunOutcome ResolveTarget(RunValues& run) {
+  if (run.inFile == kStandardStream || run.outFile == kStandardStream) {
+    return ResolveStandardTarget(run);
+  }
   RunOutcome outcome = LookUpInput(run);
   if (Ended(outcome)) return outcome;
   outcome = RefusePattern(run.outFile);

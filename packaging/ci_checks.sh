@@ -12,6 +12,10 @@
 #   4. the package: lintian without an error, exactly the expected files,
 #      and extracted with dpkg-deb -x (never installed) its kromt cleans the
 #      sample too.
+# With a cross build's folder and Debian's name of its machine
+# (packaging/ci_checks.sh build/arm64 arm64) only step 4 is done, for that
+# build's package; its kromt runs under the build's emulator (BUILD/emulator)
+# and cleans the sample as this machine's release build does.
 # Needs mandoc, man-db, lintian and dpkg-dev.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,14 +31,58 @@ fail() {
 # The files of a tree, one relative path a line, sorted.
 files_of() { (cd "$1" && find . ! -type d | sort); }
 
-# Cleans a fresh copy of the sample in place with the given kromt, run from a
-# folder of its own; the cleaned file lands in $work/$2/news.pcb.
+# clean_sample NAME KROMT...: cleans a fresh copy of the sample in place with
+# the given kromt command, run from a folder of its own; the cleaned file
+# lands in $work/NAME/news.pcb.
 clean_sample() {
-  mkdir "$work/$2"
-  cp samples/news.pcb "$work/$2/"
-  (cd "$work/$2" && "$1" news.pcb </dev/null >/dev/null) || fail "$1 news.pcb exited with $?"
-  cmp -s samples/news.pcb "$work/$2/news.BAK" || fail "$2: the backup is not the original"
+  local name=$1
+  shift
+  mkdir "$work/$name"
+  cp samples/news.pcb "$work/$name/"
+  (cd "$work/$name" && "$@" news.pcb </dev/null >/dev/null) || fail "$* news.pcb exited with $?"
+  cmp -s samples/news.pcb "$work/$name/news.BAK" || fail "$name: the backup is not the original"
 }
+
+# check_package BUILD ARCHITECTURE [EMULATOR]: the package of the build in
+# folder BUILD for the machine ARCHITECTURE (Debian's name), its kromt run
+# through EMULATOR where given, against the sample cleaned in $work/built.
+check_package() {
+  local build=$1 architecture=$2 emulator=(${3:+"$3"})
+  local version deb
+  version=$(sed -n 's/^project(kromt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+  deb=$build/kromt_${version}-1_$architecture.deb
+  echo "== the package: $deb"
+  [[ -f "$deb" ]] || fail "no $deb"
+  [[ $(dpkg-deb -f "$deb" Architecture) == "$architecture" ]] || fail "$deb is not for $architecture"
+  lintian --fail-on error "$deb"
+  dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
+  diff "$work/contents" - <<'EOF' || fail "the package holds other files"
+./usr/bin/kromt
+./usr/share/doc/kromt/README.md
+./usr/share/doc/kromt/changelog.Debian.gz
+./usr/share/doc/kromt/copyright
+./usr/share/man/man1/kromt.1.gz
+EOF
+  dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies were not found"
+  dpkg-deb -x "$deb" "$work/deb"
+  gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
+    fail "the packaged manual page is not doc/kromt.1"
+  # The installed README stands without the source tree: a link in it leads to
+  # the web or into the README itself.
+  if grep -noE '\]\([^)]*\)' "$work/deb/usr/share/doc/kromt/README.md" | grep -vE '\]\((https?://|#)'; then
+    fail "the packaged README links to files it does not come with"
+  fi
+  clean_sample packaged "${emulator[@]}" "$work/deb/usr/bin/kromt"
+  cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
+}
+
+if (($# > 0)); then
+  cross=${1%/}
+  clean_sample built "$top/build/release/filter/kromt"
+  check_package "$cross" "${2:?usage: ci_checks.sh [BUILD ARCHITECTURE]}" "$top/$cross/emulator"
+  echo "== $cross package: all checks passed"
+  exit 0
+fi
 
 echo "== manual page: mandoc -Tlint, man -l in 80 columns"
 mandoc -Tlint -W warning doc/kromt.1
@@ -77,32 +125,9 @@ diff <(files_of "$work/stage") - <<'EOF' || fail "cmake --install put other file
 ./usr/local/share/doc/kromt/README.md
 ./usr/local/share/man/man1/kromt.1
 EOF
-clean_sample "$top/build/release/filter/kromt" built
-clean_sample "$work/stage/usr/local/bin/kromt" staged
+clean_sample built "$top/build/release/filter/kromt"
+clean_sample staged "$work/stage/usr/local/bin/kromt"
 cmp "$work/built/news.pcb" "$work/staged/news.pcb" || fail "the staged kromt cleans differently"
 
-version=$(sed -n 's/^project(kromt VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-deb=build/release/kromt_${version}-1_$(dpkg --print-architecture).deb
-echo "== the package: $deb"
-[[ -f "$deb" ]] || fail "no $deb"
-lintian --fail-on error "$deb"
-dpkg-deb --contents "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort >"$work/contents"
-diff "$work/contents" - <<'EOF' || fail "the package holds other files"
-./usr/bin/kromt
-./usr/share/doc/kromt/README.md
-./usr/share/doc/kromt/changelog.Debian.gz
-./usr/share/doc/kromt/copyright
-./usr/share/man/man1/kromt.1.gz
-EOF
-dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies were not found"
-dpkg-deb -x "$deb" "$work/deb"
-gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
-  fail "the packaged manual page is not doc/kromt.1"
-# The installed README stands without the source tree: a link in it leads to
-# the web or into the README itself.
-if grep -noE '\]\([^)]*\)' "$work/deb/usr/share/doc/kromt/README.md" | grep -vE '\]\((https?://|#)'; then
-  fail "the packaged README links to files it does not come with"
-fi
-clean_sample "$work/deb/usr/bin/kromt" packaged
-cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
+check_package build/release "$(dpkg --print-architecture)"
 echo "== install and package: all checks passed"

@@ -5,6 +5,7 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 
 #include "platform/console_host.h"
@@ -30,6 +31,9 @@ struct Model {
 
 Model gCon;
 host::Plain gPlain;
+// What the output holds once flushed, for the handler of an ending signal:
+// a log writes a line's end only when the next line begins.
+volatile std::sig_atomic_t gLogLineOpen = 0;
 
 bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 
@@ -97,6 +101,7 @@ void Flush() {
   if (IsMemory()) return;
   if (gCon.kind == ConsoleKind::Terminal) host::TermCursor(gCon.column, gCon.row);
   host::HostFlush();
+  gLogLineOpen = gCon.kind == ConsoleKind::Plain && gPlain.written > 0;
   if (!gPlain.ask.empty()) {
     host::HostAsk(gPlain.ask);
     gPlain.ask.clear();
@@ -128,6 +133,12 @@ void FlushForKey() {
 }
 
 }  // namespace
+
+namespace host {
+
+bool LogLineOpen() { return gLogLineOpen != 0; }
+
+}  // namespace host
 
 // --- starting and stopping -------------------------------------------------
 
@@ -229,6 +240,15 @@ int ConReadKey() {
   if (IsMemory()) return host::MemReadKey();
   FlushForKey();
   return host::HostReadKey();
+}
+
+void ConMuteKeys(bool muted) {
+  if (IsMemory()) {
+    if (!muted) host::MemDropKeys();
+    return;
+  }
+  Flush();
+  host::HostMuteKeys(muted);
 }
 
 namespace {

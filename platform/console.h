@@ -119,7 +119,8 @@ int ConScreenRows();
 void ConClearToEol();  // blanks from the cursor to the row's end
 
 // Keys. While a key is awaited the terminal is in raw, no-echo mode, and
-// only then (from the first poll until a read leaves no key queued). A
+// only then (from the first poll until a read leaves no key queued) and
+// while keys are muted (ConMuteKeys). A
 // key without a character gives 0 and then its scan code
 // (F1 59 ... F10 68, Home 71, Up 72, PgUp 73, Left 75, Right 77, End 79,
 // Down 80, PgDn 81, Ins 82, Del 83). When standard input is not a terminal
@@ -130,6 +131,13 @@ void ConClearToEol();  // blanks from the cursor to the row's end
 constexpr int kEndOfInput = 26;  // Ctrl-Z, as DOS gave for redirected input
 bool ConKeyWaiting();
 int ConReadKey();
+
+// While keys are muted, what is typed at a terminal is neither shown nor
+// kept: the terminal does not echo it (it is in the no-echo mode of a key
+// wait), and ending the mute drops every key typed so far, so that none of
+// them lands in the text being written or in the shell's next command.
+// Keys that come from a pipe or a file are left alone.
+void ConMuteKeys(bool muted);
 
 // What happened to the screen under the program since the last call, for
 // a wait to draw its row again. Resized: the model has taken the screen's

@@ -76,6 +76,7 @@ void MemScrollUp(std::uint8_t attribute);  // the new bottom row blank in it
 void MemClearToEol(int column, int row, std::uint8_t attribute);
 bool MemKeyWaiting();  // a poll: the memory clock moves on by the poll's time
 int MemReadKey();      // kEndOfInput when no key is left
+void MemDropKeys();    // the keys that have come by now are dropped
 void MemTone(unsigned frequency);
 void MemPass(unsigned milliseconds);  // the clock moves on
 // The next scripted change of the screen that is due, taken off the script.
@@ -208,12 +209,17 @@ void TermCursor(int column, int row);  // where the cursor shows at the next flu
 // What each host's handler of an ending signal or console event (Ctrl-C,
 // a hang-up, a closed console window) calls: the console put back as the
 // host found it, the run's guards (the partial output removed, a moved input
-// put back), "Interrupted." on standard error, and the end the host gives an
-// interrupted program (cause: the host's signal or event). Uses nothing a
-// signal handler may not.
+// put back), a log's last line ended, "Interrupted." on standard error (with
+// CR LF on a terminal, else LF as every log has), and the end the host
+// gives an interrupted program (cause: the host's signal or event). Uses
+// nothing a signal handler may not.
 [[noreturn]] void EndInterrupted(int cause);
+// The console is a log whose last line has no line end yet (console.cc).
+bool LogLineOpen();
 // The host's parts of it.
 void HostRestoreForInterrupt();
+void HostEndLogLine();  // a line end on the console's output
+bool HostErrorIsTerminal();
 void HostWriteError(const char* text, std::size_t size);
 [[noreturn]] void HostExitInterrupted(int cause);
 
@@ -234,6 +240,7 @@ Change HostScreenChange();
 
 bool HostKeyWaiting();
 int HostReadKey();
+void HostMuteKeys(bool muted);
 void HostTone(unsigned frequency);  // 0: silence
 void HostSleep(unsigned milliseconds);
 std::int64_t HostCoarseMillis();  // cheap, coarse, monotonic

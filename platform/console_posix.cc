@@ -240,6 +240,8 @@ void PrepareRawMode() {
 
 void HostRestoreForInterrupt() { RestoreForSignal(); }
 
+void HostEndLogLine() { WriteAll(kOut, "\n", 1); }
+bool HostErrorIsTerminal() { return isatty(2) == 1; }
 void HostWriteError(const char* text, std::size_t size) { WriteAll(2, text, size); }
 
 void HostExitInterrupted(int signal) {
@@ -392,6 +394,19 @@ bool HostPlace(int columns, int rows, int& column, int& row) {
   gTerm.column = column = std::clamp(column, 1, columns);
   gTerm.row = row = std::clamp(row, 1, rows);
   return true;
+}
+
+// No echo while muted; what was typed meanwhile, read or not, goes.
+void HostMuteKeys(bool muted) {
+  if (!gInTerminal) return;
+  if (muted) {
+    EnterRaw();
+    return;
+  }
+  tcflush(kIn, TCIFLUSH);
+  gBytes.clear();
+  gKeys.clear();
+  LeaveRaw();
 }
 
 bool HostKeyWaiting() {

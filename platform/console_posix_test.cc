@@ -363,6 +363,32 @@ TEST_F(TerminalConsole, RawModeOnlyWhileAKeyIsAwaited) {
   EXPECT_EQ(shown, "\x1b[0m");  // keys need no cursor report
 }
 
+// Muted keys are not echoed, and what was typed while they were goes, read
+// or not: the shell after the program gets none of it.
+TEST_F(TerminalConsole, MutedKeysAreNotShownAndThenDropped) {
+  tcflush(slave_, TCIFLUSH);
+  ConStart();
+  ConMuteKeys(true);
+  bool raw = !Canonical();
+  Type("abc");
+  pollfd typed{slave_, POLLIN, 0};
+  poll(&typed, 1, 1000);
+  ConKeyWaiting();  // some of it read already
+  Type("\x1b[A");
+  poll(&typed, 1, 1000);
+  ConMuteKeys(false);
+  bool cookedAfter = Canonical();
+  pollfd left{slave_, POLLIN, 0};
+  bool anyLeft = poll(&left, 1, 0) > 0;
+  bool waiting = ConKeyWaiting();
+  std::string shown = Finish();
+  EXPECT_TRUE(raw);
+  EXPECT_TRUE(cookedAfter);
+  EXPECT_FALSE(anyLeft);
+  EXPECT_FALSE(waiting);
+  EXPECT_EQ(shown, "\x1b[0m");
+}
+
 // Output to a log, keys and standard error on the terminal: the question
 // and the prompt are shown on the terminal too, each with what follows it
 // on its line, and nothing else is.

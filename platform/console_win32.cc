@@ -244,6 +244,13 @@ extern "C" void StopAtExit() { platform::ConStop(); }
 
 void HostRestoreForInterrupt() { RestoreConsole(); }
 
+void HostEndLogLine() { WriteBytes(gOutHandle, "\n", 1); }
+
+bool HostErrorIsTerminal() {
+  DWORD mode = 0;
+  return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
 void HostWriteError(const char* text, std::size_t size) {
   WriteBytes(GetStdHandle(STD_ERROR_HANDLE), text, size);
 }
@@ -314,6 +321,14 @@ bool HostKeyWaiting() {
     }
   }
   return !gKeys.empty() || gInputEnded;
+}
+
+// The console shows no key a program does not read; what was typed
+// meanwhile would reach the shell after the program: it goes.
+void HostMuteKeys(bool muted) {
+  if (muted || !gInConsole) return;
+  FlushConsoleInputBuffer(gInHandle);
+  gKeys.clear();
 }
 
 int HostReadKey() {

@@ -355,6 +355,13 @@ bool InputCut(const TextIn& in, const Place* place) {
   return place != nullptr && IdentityAt(*place, place->leaf) != IdentityOfOpen(in.fd);
 }
 
+bool OpenStandardTextIn(TextIn& in) {
+  StartIn(in);
+  in.fd = FdOfStandardInput(in.error);
+  Opened(in);
+  return in.fd >= 0;
+}
+
 std::string_view PeekText(TextIn& in) {
   if (in.begin == in.end && !in.atEnd) {
     in.begin = 0;
@@ -438,6 +445,23 @@ void OpenTextMemory(TextOut& out, std::string& target) {
   out.memory = &target;
   out.used = 0;
   out.error = 0;
+}
+
+namespace {
+
+int gTextOutFd = -1;  // the standard output kept for the text
+int gTextOutError = 0;
+
+}  // namespace
+
+void SetOutputAsideForText() { gTextOutFd = FdSetOutputAside(gTextOutError); }
+
+bool OpenStandardTextOut(TextOut& out) {
+  StartOut(out);
+  out.fd = gTextOutFd;
+  out.error = gTextOutFd >= 0 ? 0 : gTextOutError != 0 ? gTextOutError : EBADF;
+  gTextOutFd = -1;
+  return out.fd >= 0;
 }
 
 void FlushText(TextOut& out) { Drain(out); }

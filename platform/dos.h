@@ -254,6 +254,9 @@ bool OpenTextInAt(TextIn& in, const Place& place);
 // was opened, or than what was read of it. With a place, also when the
 // place's name no longer leads to it (the file was replaced).
 bool InputCut(const TextIn& in, const Place* place);
+// A stream on the process's standard input (a copy of it: closing the
+// stream leaves standard input open); no lock.
+bool OpenStandardTextIn(TextIn& in);
 // The unread bytes of the buffer, refilled when empty; empty at the file's end
 // or after a failed read.
 std::string_view PeekText(TextIn& in);
@@ -317,6 +320,13 @@ bool SyncTextOut(TextOut& out);
 // (EEXIST). Then the directory is written to the disk too.
 bool PlaceTextOut(TextOut& out, const FileId* replaces);
 void OpenTextMemory(TextOut& out, std::string& target);
+// The cleaned text to standard output: SetOutputAsideForText, before the
+// console starts, keeps the process's standard output for the text and puts
+// standard error in its place, so that the console writes to standard
+// error. OpenStandardTextOut then opens a stream on the output kept (once;
+// no lock, and closing it closes that output).
+void SetOutputAsideForText();
+bool OpenStandardTextOut(TextOut& out);
 void FlushText(TextOut& out);  // hands the buffered bytes on
 // Closes without handing on what is buffered: the run has failed, and a
 // NewTextOutAt file that has no name of the place yet goes.

@@ -50,6 +50,11 @@ int FdWriteAll(int fd, const char* data, std::size_t size);
 int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* second,
                 std::size_t secondSize);
 int FdClose(int fd);  // 0 or errno
+// A descriptor of its own on the standard input, or -1 with error set.
+int FdOfStandardInput(int& error);
+// The process's standard output as a descriptor of its own, standard error
+// put in its place; -1 with error set when that fails.
+int FdSetOutputAside(int& error);
 
 // Memory on a boundary of alignment (a power of two that divides size), or
 // null; FreeAligned gives it back.

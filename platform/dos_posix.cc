@@ -683,6 +683,22 @@ int FdClose(int fd) {
   return errno;
 }
 
+int FdOfStandardInput(int& error) {
+  int fd = fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+int FdSetOutputAside(int& error) {
+  int fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (fd < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    error = errno;
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 // --- guards for an interrupted run -----------------------------------------
 
 // --- a file's place --------------------------------------------------------

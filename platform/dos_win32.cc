@@ -468,6 +468,27 @@ int FdClose(int fd) {
   return CloseHandle(h) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
+int FdOfStandardInput(int& error) {
+  HANDLE own = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_INPUT_HANDLE), GetCurrentProcess(),
+                       &own, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    error = ErrnoOfWin32(GetLastError());
+    return -1;
+  }
+  return FdOf(own);
+}
+
+// The console takes the standard output handle it finds at its start.
+int FdSetOutputAside(int& error) {
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (output == nullptr || output == INVALID_HANDLE_VALUE ||
+      !SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE))) {
+    error = ErrnoOfWin32(GetLastError());
+    return -1;
+  }
+  return FdOf(output);
+}
+
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(_aligned_malloc(size, alignment));
 }

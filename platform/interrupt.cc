@@ -6,11 +6,19 @@
 
 namespace platform::host {
 
+// A log is text with LF line ends whatever ends the run; a terminal's line
+// may hold the counter, so the notice gets a line of its own there.
 void EndInterrupted(int cause) {
   HostRestoreForInterrupt();
   platform::RunGuardsOnSignal();
-  constexpr char kNotice[] = "\r\nInterrupted.\r\n";
-  HostWriteError(kNotice, sizeof kNotice - 1);
+  if (LogLineOpen()) HostEndLogLine();
+  constexpr char kOnTerminal[] = "\r\nInterrupted.\r\n";
+  constexpr char kInLog[] = "Interrupted.\n";
+  if (HostErrorIsTerminal()) {
+    HostWriteError(kOnTerminal, sizeof kOnTerminal - 1);
+  } else {
+    HostWriteError(kInLog, sizeof kInLog - 1);
+  }
   HostExitInterrupted(cause);
 }
 

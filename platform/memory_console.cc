@@ -107,6 +107,11 @@ int MemReadKey() {
   return static_cast<unsigned char>(gMem.keys[gMem.nextKey++]);
 }
 
+// The keys that have come are typed while muted: they go.
+void MemDropKeys() {
+  if (gMem.clock >= gMem.keysFrom) gMem.nextKey = gMem.keys.size();
+}
+
 void MemTone(unsigned frequency) { gMem.tones.push_back({frequency, gMem.clock}); }
 void MemPass(unsigned milliseconds) { Advance(milliseconds); }
 

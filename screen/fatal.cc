@@ -46,6 +46,9 @@ void ReportFatal(std::string_view message) {
   // A log gets the message at once; on a screen its first row is typed out,
   // within a few seconds, and the rest follows at once.
   const std::size_t typed = TypedLength(message.size());
+  // Keys typed while the report is typed out would stand in the message and
+  // then reach the shell; they are dropped, as while a key is awaited.
+  platform::ConMuteKeys(true);
   ClickOut(message.substr(0, typed), kClickHertz, kClickMillis, kClickPauseMillis);
   platform::ConWrite(message.substr(typed));
   platform::ConNormalColor();
@@ -55,6 +58,7 @@ void ReportFatal(std::string_view message) {
   PutColored(kCyan, platform::NameForConsole(program) + " ?");
   platform::ConWrite(" for HELP");
   platform::ConNewLine();
+  platform::ConMuteKeys(false);
 }
 
 }  // namespace screen

@@ -291,6 +291,16 @@ TEST_F(FatalReport, MessageInRedThenHintInTheStartAttribute) {
   ExpectCursorAt(1, 5);
 }
 
+// Keys typed while the message is typed out are not kept: none is left for
+// whoever reads keys next.
+TEST_F(FatalReport, KeysTypedMeanwhileAreDropped) {
+  platform::MemPushKeys("yy");
+  platform::MemKeysFrom(Millis(10, 0, 0) + 300);  // during the fourth character
+  screen::ReportFatal("NEWS.PCB is locked!");
+  EXPECT_EQ(MemRowText(3), "NEWS.PCB is locked!");
+  EXPECT_FALSE(platform::ConKeyWaiting());
+}
+
 TEST_F(FatalReport, EveryCharacterClicksAt80HertzAndTakes106Millis) {
   const std::string message = "Error renaming NEWS.$98 now!!";  // 29 characters
   screen::ReportFatal(message);

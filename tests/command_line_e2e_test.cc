@@ -3,6 +3,8 @@
 // error.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,23 @@ TEST_F(CommandLineTest, DoubleDashEndsTheOptions) {
   EXPECT_EQ(e2e::ReadFile(At("-x.BAK")), e2e::kSmallInput);
 }
 
+// -q leaves only what went wrong: no title, counter, report or sign-off.
+TEST_F(CommandLineTest, QuietShowsOnlyFailures) {
+  e2e::WriteFile(At("news.pcb"), e2e::kSmallInput);
+  e2e::Outcome run = e2e::Run({"-q", "news.pcb"}, dir.path);
+  EXPECT_EQ(run.exitCode, platform::kExitDone);
+  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(e2e::ReadFile(At("news.pcb")), e2e::kSmallCleaned);
+  EXPECT_EQ(e2e::ReadFile(At("news.BAK")), e2e::kSmallInput);
+  run = e2e::Run({"nosuch.pcb", "--quiet"}, dir.path);
+  EXPECT_EQ(run.exitCode, platform::kExitRefused);
+  EXPECT_EQ(run.output, "File nosuch.pcb not found.\n");
+  run = e2e::Run({"-q", "news.pcb", "missing/out.pcb"}, dir.path);
+  EXPECT_EQ(run.exitCode, platform::kExitWriteFailed);
+  EXPECT_EQ(run.output.rfind("Cannot create ", 0), 0u) << run.output;
+  EXPECT_TRUE(Holds(run.output, e2e::kHelpHint)) << run.output;
+}
+
 // Text piped in with no name: the help screen, no key wait that would take
 // the text for keys, and the hint how to clean it.
 TEST_F(CommandLineTest, PipedTextWithoutANameShowsHowToReadIt) {
@@ -92,6 +111,73 @@ TEST_F(CommandLineTest, PipedTextWithoutANameShowsHowToReadIt) {
   EXPECT_TRUE(Holds(e2e::Unbroken(run.output), "Standard input is no terminal")) << run.output;
   EXPECT_TRUE(Holds(run.output, "kromt - OutFile")) << run.output;
   EXPECT_FALSE(Holds(run.output, "Press any key")) << run.output;
+}
+
+}  // namespace
+
+namespace {
+
+class StandardStreamsTest : public e2e::ScratchTest {};
+
+// "-" as the input reads standard input, as the output writes standard
+// output: that carries the cleaned bytes alone, the messages go to standard
+// error (none with -q); nothing is asked and no backup is made.
+TEST_F(StandardStreamsTest, DashReadsStandardInputAndWritesStandardOutput) {
+  e2e::WriteFile(At("news.pcb"), e2e::kSmallInput);
+  e2e::WriteFile(At("old.pcb"), "old");
+  struct Case {
+    std::vector<std::string> args;
+    bool toOutput;  // the cleaned text goes to standard output
+    bool quiet;
+  };
+  const Case cases[] = {
+      {{"-", "-"}, true, false},
+      {{"-"}, true, false},
+      {{"-", "="}, true, false},
+      {{"news.pcb", "-"}, true, false},
+      {{"-q", "-", "-"}, true, true},
+      {{"-", "-q"}, true, true},
+      {{"-", "new.pcb"}, false, false},
+      {{"-", "old.pcb"}, false, false},  // replaced: the keys would come from the text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    e2e::WriteFile(At("old.pcb"), "old");
+    e2e::Outcome run = e2e::RunApart(c.args, dir.path, e2e::kSmallInput);
+    EXPECT_EQ(run.exitCode, platform::kExitDone) << run.errors;
+    const std::string& messages = c.toOutput ? run.errors : run.output;
+    EXPECT_EQ(c.toOutput ? run.output : run.errors, c.toOutput ? e2e::kSmallCleaned : "");
+    EXPECT_EQ(Holds(messages, "Kromt.EXE"), !c.quiet) << messages;
+    EXPECT_EQ(Holds(messages, "Gain: 8 bytes"), !c.quiet) << messages;
+    EXPECT_TRUE(!c.quiet || messages.empty()) << messages;
+    EXPECT_FALSE(Holds(messages, "Overwrite")) << messages;
+  }
+  EXPECT_EQ(e2e::ReadFile(At("new.pcb")), e2e::kSmallCleaned);
+  EXPECT_EQ(e2e::ReadFile(At("news.pcb")), e2e::kSmallInput);
+  EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"new.pcb", "news.pcb", "old.pcb"}));
+}
+
+TEST_F(StandardStreamsTest, StandardInputHasNoNameForADirectory) {
+  std::filesystem::create_directory(At("out"));
+  e2e::Outcome run = e2e::RunApart({"-", "out/"}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitRefused);
+  EXPECT_TRUE(Holds(run.output, "\nStandard input has no name for a file in out/; name the output"))
+      << run.output;
+  EXPECT_EQ(e2e::Listing(At("out")), std::vector<std::string>{});
+}
+
+// Through a shell pipeline: cleaned twice, the text is the same as cleaned
+// once, and the file at the end holds it.
+TEST_F(StandardStreamsTest, PipelineThroughDash) {
+  e2e::WriteFile(At("news.pcb"), e2e::kSmallInput);
+  const std::string kromt = KROMT_BINARY;
+  const std::string line = "cd '" + dir.path + "' && cat news.pcb | '" + kromt + "' -q - - | '" +
+                           kromt + "' -q - out.pcb 2>errors && '" + kromt +
+                           "' -q - - < out.pcb > again.pcb";
+  ASSERT_EQ(std::system(line.c_str()), 0);
+  EXPECT_EQ(e2e::ReadFile(At("out.pcb")), e2e::kSmallCleaned);
+  EXPECT_EQ(e2e::ReadFile(At("again.pcb")), e2e::kSmallCleaned);
+  EXPECT_EQ(e2e::ReadFile(At("errors")), "");
 }
 
 }  // namespace

@@ -231,7 +231,7 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     e2e::Running running;
   };
   std::vector<Case> cases;
-  const std::string large = Lines(8 << 20);
+  const std::string large = Lines(24 << 20);
   for (int s : kEndingSignals) {
     for (bool writeBack : {true, false}) {
       Case c{s, writeBack, MakeDir(std::to_string(s) + (writeBack ? "back" : "second")), -1, {}};
@@ -271,7 +271,9 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     Outcome outcome = e2e::FinishKromt(c.running);
     if (c.feed >= 0) close(c.feed);
     EXPECT_EQ(outcome.exitCode, platform::kExitSignalBase + c.signal) << outcome.output;
-    EXPECT_NE(outcome.output.find("Interrupted."), std::string::npos) << outcome.output;
+    // The log ends its last line and the notice's with LF, as every run's log does.
+    EXPECT_EQ(outcome.output.find('\r'), std::string::npos) << outcome.output;
+    EXPECT_TRUE(outcome.output.ends_with("\nInterrupted.\n")) << outcome.output;
     EXPECT_EQ(Listing(c.place), Names{"a"});
     if (c.writeBack) {
       EXPECT_TRUE(ReadFile(c.place + "/a") == large);

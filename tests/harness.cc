@@ -172,11 +172,24 @@ std::int64_t NewFileSize(int pid) {
   return size;
 }
 
+// The run has ended (a zombie, not yet collected) or is gone.
+bool Ended(int pid) {
+  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
+  std::size_t close = stat.rfind(')');
+  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+}
+
 }  // namespace
 
 void AwaitNewFile(const Running& running, std::int64_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  while (NewFileSize(running.pid) < bytes) {
+  bool seen = false;
+  for (;;) {
+    std::int64_t size = NewFileSize(running.pid);
+    if (size >= bytes) return;
+    // Gone once seen, or the run over: it is past that point.
+    if ((seen && size < 0) || Ended(running.pid)) return;
+    seen = seen || size >= 0;
     if (std::chrono::steady_clock::now() > deadline) {
       ADD_FAILURE() << "no new file of " << bytes << " bytes within a minute";
       return;

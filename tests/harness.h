@@ -68,11 +68,10 @@ Outcome FinishKromt(Running& running);
 std::string Unbroken(const std::string& output);
 
 // The run has written at least `bytes` to the new file that takes the
-// output's name once it is whole (Linux: found among the run's open files):
-// it is in its line loop, or past it. Looked for without a pause, as a run
-// of a large file is there for a few milliseconds only. A run that never
-// gets there (it failed early) fails the test after a minute instead of
-// holding it.
+// output's name once it is whole (Linux: found among the run's open files),
+// or is past that point (the file has its name, or the run has ended). Looked for without a pause,
+// as a run of a large file is there for a few milliseconds only. A run that never gets there (it
+// failed early) fails the test after a minute instead of holding it.
 void AwaitNewFile(const Running& running, std::int64_t bytes = 1);
 
 // Whether the name exists within a minute, looked for without a pause.

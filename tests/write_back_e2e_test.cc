@@ -212,9 +212,9 @@ TEST_F(WriteBackE2e, ARemovedCurrentDirectoryTakesNoOutput) {
   const std::string name = "kromt-removed-cwd-" + std::to_string(getpid()) + ".pcb";
   ASSERT_FALSE(e2e::Exists("/" + name));
   const std::string log = At("log");
-  const int code = Shell("mkdir '" + At("gone") + "' && cd '" + At("gone") + "' && rmdir '" +
-                         At("gone") + "' && exec '" KROMT_BINARY "' '" + At("in.pcb") + "' " +
-                         name + " >'" + log + "' 2>&1");
+  const int code =
+      Shell("mkdir '" + At("gone") + "' && cd '" + At("gone") + "' && rmdir '" + At("gone") +
+            "' && exec '" KROMT_BINARY "' '" + At("in.pcb") + "' " + name + " >'" + log + "' 2>&1");
   EXPECT_EQ(code, platform::kExitWriteFailed) << ReadFile(log);
   EXPECT_NE(Unbroken(ReadFile(log)).find("Cannot create " + name + ": No such file or directory"),
             std::string::npos)
@@ -237,7 +237,8 @@ TEST_F(WriteBackE2e, AWriteBackThatChangesTheOwnerSaysSo) {
   const std::string log = here + "/log";
   const int code = Shell("cd '" + here +
                          "' && setpriv --reuid=65534 --regid=65534 --clear-groups '" KROMT_BINARY
-                         "' news.pcb >'" + log + "' 2>&1");
+                         "' news.pcb >'" +
+                         log + "' 2>&1");
   EXPECT_EQ(code, 0) << ReadFile(log);
   struct stat st;
   ASSERT_EQ(stat((here + "/news.pcb").c_str(), &st), 0);

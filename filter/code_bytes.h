@@ -1,0 +1,101 @@
+// What the bytes of a display file are to the reduction of colour codes:
+// each class of bytes and each rule on a single code has its home here, and
+// the byte-wise scanner, the window of the fast path and the block kernels
+// (whose vector forms are built from or checked against these) all use it.
+// Only the reduction's files use this header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "filter/filter.h"
+#include "platform/dos.h"
+
+namespace filter {
+
+// A code's digits: "0123456789ABCDEF", capital letters only.
+constexpr char kDigitSet[] = "0123456789ABCDEF";
+constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
+// The only bytes that can make a difference: a code's '@', a line end and
+// the end mark. Text without them goes through as it is.
+constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
+constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+
+// After a code, a byte that leaves it undecided: a blank or a byte the
+// scanner stops at. Before any other byte a code cannot be superseded.
+constexpr char kOpenSet[] = {' ', '@', '\r', platform::kEndMark, 0};
+constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
+
+// A code at p: "@X" and two digits; p[0] to p[3] can be read.
+inline bool IsCodeAt(const char* p) {
+  return p[0] == '@' && p[1] == 'X' && IsCodeDigit(p[2]) && IsCodeDigit(p[3]);
+}
+
+// A CR at q that ends a line and changes nothing: CR LF with more text after
+// it (before the end mark the last line end is the end's); q[0] to q[2] can
+// be read.
+inline bool IsPlainLineEnd(const char* q) {
+  return q[0] == '\r' && q[1] == '\n' && q[2] != platform::kEndMark;
+}
+
+// --- colours as the two bytes they are written with -------------------------
+
+// The two digits of a code at p as one number, in the order they stand: the
+// same on every byte order. 0: no colour.
+inline std::uint16_t PairAt(const char* p) {
+  std::uint16_t pair;
+  std::memcpy(&pair, p, 2);
+  return pair;
+}
+constexpr std::uint16_t kNoPair = 0;
+inline std::uint16_t PairOf(Color c) {
+  const char digits[2] = {c.background, c.foreground};
+  return PairAt(digits);
+}
+inline Color ColorOf(std::uint16_t pair) {
+  char digits[2];
+  std::memcpy(digits, &pair, 2);
+  return Color{digits[0], digits[1]};
+}
+inline char Background(std::uint16_t pair) { return ColorOf(pair).background; }
+// "@X00" saves the colour in force and "@XFF" puts the saved one back: they
+// are not colours, and leaving one out would change every colour after it.
+constexpr std::uint16_t kSavePair = '0' | '0' << 8;
+constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
+constexpr bool SavesOrRestores(std::uint16_t pair) {
+  return pair == kSavePair || pair == kRestorePair;
+}
+
+// A code followed, after blanks only, by another code is superseded by it,
+// as long as a colour is in force (the first code of a file always counts)
+// and the blanks between keep their background.
+inline bool Superseded(std::uint16_t current, std::uint16_t code, std::uint16_t follower,
+                       bool blanks) {
+  if (current == kNoPair || SavesOrRestores(code) || follower == kSavePair) return false;
+  return !blanks || Background(code) == Background(current);
+}
+
+// A terminal fills the row that a line feed scrolls in with the background
+// in force, so a code that ends a line may move past the line end only when
+// the background there stays: a colour is in force before it and has its
+// background digit. What a save or a restore leaves is not known.
+inline bool MayCarry(std::uint16_t previous, std::uint16_t code) {
+  return !SavesOrRestores(code) && previous != kNoPair && Background(previous) == Background(code);
+}
+
+// --- joining --------------------------------------------------------------
+
+// Leaving a code out must not join its neighbours into a code that was not
+// there: after "@", "@X" or "@X" and a digit, the code is written instead.
+inline bool EndsLikeACodeStart(const char* t, std::size_t n) {
+  if (n >= 1 && t[n - 1] == '@') return true;
+  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
+  return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
+}
+// Only a byte that can end such a start can make leaving a code out forge
+// another one.
+constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+
+}  // namespace filter
