@@ -1,10 +1,10 @@
-// The block kernels of the reduction's fast path (block_kernels.cc): vector
-// code that decides and compacts 64 bytes of settled text at a time. What
-// every kernel shares is here as plain functions on bit masks, one bit for
-// each byte of a block; only reduce.cc, the kernels and their tests use this
-// header.
+// The block kernel of the reduction's fast path (block_kernels.cc): vector
+// code that decides and compacts 64 bytes of settled text at a time. What it
+// shares with the window's scalar walk (reduce.cc) is here as plain
+// functions on bit masks, one bit for each byte of a block, and on the
+// bytes; only reduce.cc, the kernel and their tests use this header.
 //
-// A kernel settles a block of text, line ends that change nothing (CR LF
+// The kernel settles a block of text, line ends that change nothing (CR LF
 // before more text), ordinary '@' and codes. A code followed by text cannot
 // be superseded: it is left out exactly when it repeats the colour in force,
 // which is the code before it unless that one saves or restores, and leaving
@@ -59,28 +59,6 @@ BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
 
 // --- what every kernel shares ----------------------------------------------
 
-// What a block holds, one bit for each of its bytes: where a code starts,
-// CR LF with more text after it, anything that is not for the kernel (a
-// lone CR, a Ctrl-Z, a code before a blank, an '@', a CR or a Ctrl-Z), and
-// the codes that leaving out would join to the bytes before them; near the
-// window's start the latter come from Joining and the '@', 'X' and digits.
-struct BlockMasks {
-  std::uint64_t codes, lineEnds, odd, joining;
-  std::uint64_t open;  // codes before a blank, an '@', a CR or a Ctrl-Z
-  std::uint64_t at, x, digit;
-};
-
-// What the loop of a kernel does with a block once it has its masks.
-enum class BlockStep { Next, Compact, Declined, LongRun };
-inline BlockStep StepFor(BlockScan& scan, const BlockMasks& m) {
-  if (m.odd != 0) return BlockStep::Declined;
-  if (m.codes != 0 && scan.block - scan.from >= kLongRun) return BlockStep::LongRun;
-  if (m.codes != 0) return BlockStep::Compact;  // its line ends count once it is decided
-  scan.lines += __builtin_popcountll(m.lineEnds);
-  scan.block += kBlock;
-  return BlockStep::Next;
-}
-
 // Codes whose leaving out would join what is before them into the start of
 // a code: after "@", "@X" or "@X" and a digit. The input bytes before the
 // block stand in for the output: they differ only where a code was left
@@ -107,18 +85,13 @@ inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_
     char b = before[k];
     at |= std::uint64_t{b == '@'} << k;
     x |= std::uint64_t{b == 'X'} << k;
-    digit |= std::uint64_t{(b >= '0' && b <= '9') || (b >= 'A' && b <= 'F')} << k;
+    digit |= std::uint64_t{IsCodeDigit(b)} << k;
   }
   auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
     return (in << k) | (before3 >> (3 - k));
   };
   return back(atIn, at, 1) | (back(atIn, at, 2) & back(xIn, x, 1)) |
          (back(atIn, at, 3) & back(xIn, x, 2) & back(digitIn, digit, 1));
-}
-
-// The bytes of the codes that start at the given bits, within the block.
-inline std::uint64_t CodeBytes(std::uint64_t starts) {
-  return starts | starts << 1 | starts << 2 | starts << 3;
 }
 
 // How far a kernel looks past a code for what follows its blanks: to the
@@ -143,16 +116,6 @@ inline Follower FollowerAt(const char* q, const char* reach) {
   if (!IsPlainLineEnd(q)) return {Next::Unknown, blanks};
   // After blanks the line ends in them, and the code is judged as before text.
   return {blanks ? Next::Text : Next::LineEnd, blanks};
-}
-
-// The colours once a code is written, as the byte-wise scanner sets them.
-inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uint16_t code) {
-  previous = current;
-  if (code == kRestorePair) {
-    current = kNoPair;  // the colour put back is not known here
-  } else if (code != kSavePair) {
-    current = code;
-  }
 }
 
 // A code at p before a blank, an '@', a CR or a Ctrl-Z, decided as the
@@ -208,20 +171,6 @@ inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
   scan.current = current;
   scan.previous = previous;
   return true;
-}
-
-// A block's last code may run on into the next block, which always starts
-// kBlock bytes on (its address then never waits for the decisions). When
-// that code is left out, the run of text goes on only after it: the bytes
-// that lie past the block (0 to 3).
-inline std::ptrdiff_t DroppedPast(std::uint64_t drop) {
-  std::uint64_t last = (drop >> (kBlock - 4)) & 0xE;  // a code in the last three bytes
-  return last == 0 ? 0 : 63 - __builtin_clzll(last);
-}
-// The bytes at the start of the block that a code before it took along.
-inline std::uint64_t LeftOver(const BlockScan& scan) {
-  std::ptrdiff_t n = scan.from - scan.block;
-  return n > 0 ? (std::uint64_t{1} << n) - 1 : 0;
 }
 
 }  // namespace filter

@@ -14,23 +14,34 @@
 
 namespace filter {
 
-// A code's digits: "0123456789ABCDEF", capital letters only.
+// A code's digits: "0123456789ABCDEF", capital letters only. Tested without
+// a branch: whether a digit is a number or a letter follows no pattern a
+// processor could foresee.
 constexpr char kDigitSet[] = "0123456789ABCDEF";
-constexpr bool IsCodeDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+constexpr bool IsCodeDigit(char c) {
+  return (static_cast<unsigned char>(c - '0') < 10) | (static_cast<unsigned char>(c - 'A') < 6);
+}
 
 // The only bytes that can make a difference: a code's '@', a line end and
 // the end mark. Text without them goes through as it is.
+constexpr bool InSet(const char* set, char c) {
+  for (; *set != 0; ++set) {
+    if (*set == c) return true;
+  }
+  return false;
+}
 constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
-constexpr bool IsSpecial(char c) { return c == '@' || c == '\r' || c == platform::kEndMark; }
+constexpr bool IsSpecial(char c) { return InSet(kSpecialSet, c); }
 
 // After a code, a byte that leaves it undecided: a blank or a byte the
 // scanner stops at. Before any other byte a code cannot be superseded.
 constexpr char kOpenSet[] = {' ', '@', '\r', platform::kEndMark, 0};
-constexpr bool LeavesCodeOpen(char c) { return c == ' ' || IsSpecial(c); }
+constexpr bool LeavesCodeOpen(char c) { return InSet(kOpenSet, c); }
 
 // A code at p: "@X" and two digits; p[0] to p[3] can be read.
 inline bool IsCodeAt(const char* p) {
-  return p[0] == '@' && p[1] == 'X' && IsCodeDigit(p[2]) && IsCodeDigit(p[3]);
+  unsigned digits = unsigned{IsCodeDigit(p[2])} & unsigned{IsCodeDigit(p[3])};
+  return (unsigned{p[0] == '@'} & unsigned{p[1] == 'X'} & digits) != 0;
 }
 
 // A CR at q that ends a line and changes nothing: CR LF with more text after
@@ -66,6 +77,17 @@ constexpr std::uint16_t kSavePair = '0' | '0' << 8;
 constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
 constexpr bool SavesOrRestores(std::uint16_t pair) {
   return pair == kSavePair || pair == kRestorePair;
+}
+
+// The colours once a code is written: "@XFF" leaves a colour that is not
+// known here, "@X00" the one in force.
+inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uint16_t code) {
+  previous = current;
+  if (code == kRestorePair) {
+    current = kNoPair;
+  } else if (code != kSavePair) {
+    current = code;
+  }
 }
 
 // A code followed, after blanks only, by another code is superseded by it,

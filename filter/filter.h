@@ -68,15 +68,14 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // --- the block kernels -----------------------------------------------------
 //
 // The reduction decides and compacts settled text 64 bytes at a time with
-// vector instructions, chosen once at start from what the processor and the
-// operating system support: the AVX-512 kernel where it runs, else the
-// scalar road (the AVX2 and SSE2 kernels are slower than it on dense input
-// and run only when forced). Every kernel gives the scalar road's bytes. The environment variable
-// KROMT_KERNEL (scalar, sse2, avx2, avx512) forces one, for tests and the
-// benchmark; a name that is unknown or cannot run here is ignored.
+// the AVX-512 kernel where the processor and the operating system support
+// it, else on the scalar road; the choice is made once at start, and the
+// kernel gives the scalar road's bytes. The environment variable
+// KROMT_KERNEL (scalar, avx512) forces one, for tests and the benchmark; a
+// name that is unknown or cannot run here is ignored.
 
-enum class Kernel { Scalar, Sse2, Avx2, Avx512 };
-constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Sse2, Kernel::Avx2, Kernel::Avx512};
+enum class Kernel { Scalar, Avx512 };
+constexpr Kernel kKernels[] = {Kernel::Scalar, Kernel::Avx512};
 
 bool KernelRuns(Kernel kernel);  // the processor and the operating system support it
 std::string_view KernelName(Kernel kernel);
@@ -95,7 +94,7 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Quiet, Help, Version };
+enum class Option { Quiet, Help, Version, Show, Same, Ice, Width, Verbose };
 
 enum class OptionKind {
   Answer,  // answered at once on standard output, without the console (--help)
@@ -317,5 +316,12 @@ std::string SauceLine(std::string_view file);
 // counted from row 1 and column 1, each side as it shows:
 // "row 12, column 40: 'A' white on blue / 'A' white on black".
 std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
+
+// --show FILE... and --same A B, on standard output without the console:
+// true when the command line asks for one of them, and code is the exit
+// code (--same: 0 the same picture, 1 a difference, 2 a file unreadable).
+bool RunPictures(const CommandLine& line, int& code);
+// The value of --width: a number of columns from 1 to 9999.
+bool ReadColumns(std::string_view text, int& columns);
 
 }  // namespace filter

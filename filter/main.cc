@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   const filter::CommandLine line = filter::ReadCommandLine();
   int code = 0;
   if (filter::AnswerAtOnce(line, code)) return code;
+  if (filter::RunPictures(line, code)) return code;
   if (filter::WritesStandardOutput(line)) platform::SetOutputAsideForText();
   platform::ConStart();
   platform::StopProgram(filter::RunKromt(line));

@@ -16,6 +16,20 @@ namespace filter {
 // continues it on the next line of the usage, under the first.
 constexpr OptionSpec kOptionTable[] = {
     {Option::Quiet, 'q', "quiet", OptionKind::Flag, "", "show nothing but failures"},
+    {Option::Show, 0, "show", OptionKind::Mode, "",
+     "write each FILE as a caller's terminal shows it:\n"
+     "colours as SGR, code page 437 as UTF-8, macros in\n"
+     "inverse; with NO_COLOR set, the text alone"},
+    {Option::Same, 0, "same", OptionKind::Mode, "",
+     "compare what files A and B show: 'same picture'\n"
+     "(exit status 0) or the first difference (1)"},
+    {Option::Ice, 0, "ice", OptionKind::Flag, "",
+     "with --show: a background 8-F is bright (iCE\n"
+     "colours), not blinking"},
+    {Option::Width, 0, "width", OptionKind::Value, "N",
+     "with --show, --same: rows of N columns, not 80"},
+    {Option::Verbose, 'v', "verbose", OptionKind::Flag, "",
+     "with --show: the SAUCE title, author and group"},
     {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
     {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
 };
@@ -92,6 +106,26 @@ void ReadShort(CommandLine& line, const std::vector<std::string>& args, std::siz
   }
 }
 
+// The options of --show and --same, and their names.
+void CheckPictureOptions(CommandLine& line) {
+  const std::optional<Option> mode = ModeOf(line);
+  const bool show = mode == Option::Show, same = mode == Option::Same;
+  if (Has(line, Option::Ice) && !show) return Fail(line, "option '--ice' works only with --show");
+  if (Has(line, Option::Verbose) && !show) {
+    return Fail(line, "option '--verbose' works only with --show");
+  }
+  if (Has(line, Option::Width)) {
+    if (!show && !same) return Fail(line, "option '--width' works only with --show or --same");
+    int columns = 0;
+    if (!ReadColumns(ValueOf(line, Option::Width), columns)) {
+      return Fail(line, "option '--width' takes a number of columns from 1 to 9999, not '" +
+                            ValueOf(line, Option::Width) + "'");
+    }
+  }
+  if (show && line.names.empty()) return Fail(line, "option '--show' needs a FILE");
+  if (same && line.names.size() != 2) return Fail(line, "option '--same' needs two files, A and B");
+}
+
 // What the options ask for together must make sense.
 void CheckCombination(CommandLine& line) {
   const OptionSpec* mode = nullptr;
@@ -104,6 +138,7 @@ void CheckCombination(CommandLine& line) {
     }
     mode = &spec;
   }
+  CheckPictureOptions(line);
 }
 
 }  // namespace
@@ -187,6 +222,8 @@ std::string ExitLine(int code, std::string_view meaning) {
 
 std::string UsageText() {
   return "Usage: kromt [-q] InFile [OutFile]\n"
+         "       kromt --show [--ice] [--width N] [-v] FILE...\n"
+         "       kromt --same [--width N] A B\n"
          "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
          "that cannot change what is shown, and hands every other byte through.\n"
          "\n"
@@ -201,6 +238,9 @@ std::string UsageText() {
          "                        the messages to standard error\n"
          "  kromt, kromt ?        show the help screen\n"
          "\n"
+         "  kromt --show menu.pcb | less -R    see a menu as a caller sees it\n"
+         "  kromt --same news.BAK news.pcb     prove that cleaning changed nothing\n"
+         "\n"
          "Options:\n" +
          OptionLines() +
          "  --                    end the options: a name after it may begin with '-'\n"
@@ -208,10 +248,12 @@ std::string UsageText() {
          "Exit status:\n" +
          ExitLine(platform::kExitDone, "done (also when an overwrite was declined)") +
          ExitLine(platform::kExitBackupFailed,
-                  "no backup could be made, or a file is locked by another run") +
+                  "no backup could be made, or a file is locked by another run;\n"
+                  "         with --same: the files show different pictures") +
          ExitLine(platform::kExitRefused,
                   "nothing was done: a name was refused (not found, a directory,\n"
-                  "         a wildcard, ...) or the command line is wrong") +
+                  "         a wildcard, ...) or the command line is wrong;\n"
+                  "         with --same: a file could not be read") +
          ExitLine(platform::kExitReadFailed, "an input could not be read") +
          ExitLine(platform::kExitWriteFailed, "an output could not be written") +
          ExitLine(text::NumText(platform::kExitSignalBase) + "+N",

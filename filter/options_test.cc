@@ -70,6 +70,45 @@ TEST(ParseCommandLine, NoModeIsTheSingleFileForm) {
   EXPECT_EQ(ModeOf(ParseCommandLine({"a", "b"})), std::nullopt);
 }
 
+// --show and --same: their options, their names, and what each may not
+// be given.
+TEST(ParseCommandLine, PictureOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"--show", "a", "b"}, ""},
+      {{"--show", "--ice", "-v", "--width=160", "a"}, ""},
+      {{"--same", "--width", "132", "a", "b"}, ""},
+      {{"--show"}, "option '--show' needs a FILE"},
+      {{"--same", "a"}, "option '--same' needs two files, A and B"},
+      {{"--same", "a", "b", "c"}, "option '--same' needs two files, A and B"},
+      {{"--show", "--same", "a", "b"}, "options '--show' and '--same' cannot be combined"},
+      {{"--ice", "a"}, "option '--ice' works only with --show"},
+      {{"--same", "--ice", "a", "b"}, "option '--ice' works only with --show"},
+      {{"-v", "a"}, "option '--verbose' works only with --show"},
+      {{"--width=80", "a"}, "option '--width' works only with --show or --same"},
+      {{"--show", "--width", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not 'a'"},
+      {{"--show", "--width=0", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '0'"},
+      {{"--show", "--width=10000", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '10000'"},
+      {{"--show", "--width=8x", "a"},
+       "option '--width' takes a number of columns from 1 to 9999, not '8x'"},
+      {{"--show", "a", "--width"}, "option '--width' needs a value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(ParseCommandLine(c.args).error, c.error);
+  }
+  CommandLine line = ParseCommandLine({"--show", "a", "--width", "132"});
+  EXPECT_EQ(ModeOf(line), Option::Show);
+  EXPECT_EQ(ValueOf(line, Option::Width), "132");
+  EXPECT_EQ(line.names, std::vector<std::string>{"a"});
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -88,7 +127,8 @@ TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
   for (const OptionSpec& spec : kOptions) {
     const std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
                                                   : std::string("      --");
-    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + " "), std::string::npos)
+    const std::string after = spec.kind == OptionKind::Value ? "=" : " ";
+    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + after), std::string::npos)
         << spec.longName;
   }
   for (int code : {platform::kExitDone, platform::kExitBackupFailed, platform::kExitRefused,

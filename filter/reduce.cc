@@ -94,13 +94,10 @@ bool DroppingWouldForgeAt(const ColorCodeFilter& f, const char* run, const char*
 }
 
 void SetColors(ColorCodeFilter& f, Color c) {
-  f.previousColor = f.currentColor;
-  std::uint16_t pair = PairOf(c);
-  if (pair == kRestorePair) {
-    f.currentColor = kNone;  // the colour put back is not known here
-  } else if (pair != kSavePair) {
-    f.currentColor = c;
-  }
+  std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
+  WriteColor(current, previous, PairOf(c));
+  f.currentColor = ColorOf(current);
+  f.previousColor = ColorOf(previous);
 }
 
 bool SupersededNow(const ColorCodeFilter& f, Color code, const Color* follower) {
@@ -161,12 +158,13 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
 bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
 
 #if defined(__SSE2__)
-// One bit for each '@', CR or Ctrl-Z among the 16 bytes at p.
+// One bit for each byte of kSpecialSet among the 16 bytes at p.
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_or_si128(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('@')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))),
-      _mm_cmpeq_epi8(v, _mm_set1_epi8(platform::kEndMark)));
+  __m128i hit = _mm_setzero_si128();
+  for (const char* c = kSpecialSet; *c != 0; ++c) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(*c)));
+  }
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -244,13 +242,11 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// What a byte can be to a code, looked up in one step and without a branch:
-// input dense with codes pays for every step taken at each code, and whether
-// a code's digit is a number or a letter follows no pattern a processor
-// could foresee.
-constexpr std::uint8_t kDigitByte = 1;  // a code's digit
-constexpr std::uint8_t kStopByte = 2;   // leaves a code before it open (LeavesCodeOpen)
-constexpr std::uint8_t kJoinByte = 4;   // may end the start of a code (MayEndCodeStart)
+// What a byte can be after or before a code, looked up in one step and
+// without a branch: input dense with codes pays for every step taken at
+// each code.
+constexpr std::uint8_t kStopByte = 1;  // leaves a code before it open (LeavesCodeOpen)
+constexpr std::uint8_t kJoinByte = 2;  // may end the start of a code (MayEndCodeStart)
 
 struct ByteClasses {
   std::uint8_t of[256];
@@ -259,18 +255,13 @@ constexpr ByteClasses MakeByteClasses() {
   ByteClasses classes{};
   for (int i = 0; i < 256; ++i) {
     char c = static_cast<char>(i);
-    classes.of[i] = static_cast<std::uint8_t>((IsCodeDigit(c) ? kDigitByte : 0) |
-                                              (LeavesCodeOpen(c) ? kStopByte : 0) |
+    classes.of[i] = static_cast<std::uint8_t>((LeavesCodeOpen(c) ? kStopByte : 0) |
                                               (MayEndCodeStart(c) ? kJoinByte : 0));
   }
   return classes;
 }
 constexpr ByteClasses kByteClasses = MakeByteClasses();
 unsigned ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
-
-bool IsCodeAt(const char* p) {
-  return p[1] == 'X' && (ClassOf(p[2]) & ClassOf(p[3]) & kDigitByte) != 0;
-}
 
 // Whether leaving out a code forges one: the reduced text before it is the
 // tail, then the window's output from o0 to o.
@@ -430,8 +421,7 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
   const char* run = p;
   for (;;) {
     const char* q = NextSpecial(p, end);
-    if (q < end && *q == '\r' && (q > run || f.held == kNone) && end - q > 2 && q[1] == '\n' &&
-        q[2] != platform::kEndMark) {
+    if (end - q > 2 && IsPlainLineEnd(q) && (q > run || f.held == kNone)) {
       ++f.lineCount;  // the next line has begun, and its CR LF stays as it is
       p = q + 2;
       continue;

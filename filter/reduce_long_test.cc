@@ -96,8 +96,7 @@ TEST(LongReduction, WholeBytesAndCutsAgreeAndShowTheSame) {
 }
 
 // The block kernels, the scalar road apart: it has none.
-constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Sse2, filter::Kernel::Avx2,
-                                            filter::Kernel::Avx512};
+constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Avx512};
 
 // The blocks with codes each kernel decided in the agreement checks below:
 // a kernel that declines every block would agree with the scalar road too.

@@ -40,6 +40,15 @@ RunOutcome RefusePattern(std::string_view typed) {
   return Refuse("File " + AsKnown(typed) + " names no single file: ? and * are wildcards.");
 }
 
+// After its drive, a colon names a stream inside a file (where the host has
+// them), which a board's display file never is. Asked of the full path, so
+// that a device's "COM1:" is its name alone.
+RunOutcome RefuseStream(std::string_view typed) {
+  if (!platform::NamesStream(platform::ExpandPath(typed))) return {};
+  return Refuse("File " + AsKnown(typed) +
+                " names a data stream inside a file (after its \":\"); name the file alone.");
+}
+
 // An input that is no file: it says why, where that is not "not found".
 RunOutcome RefuseNoFile(std::string_view typed) {
   if (platform::DosErr() == platform::kAccessDenied) {
@@ -54,7 +63,9 @@ RunOutcome RefuseNoFile(std::string_view typed) {
 }
 
 RunOutcome LookUpInput(RunValues& run) {
-  RunOutcome outcome = RefusePattern(run.inFile);
+  RunOutcome outcome = RefuseStream(run.inFile);
+  if (Ended(outcome)) return outcome;
+  outcome = RefusePattern(run.inFile);
   if (Ended(outcome)) return outcome;
   platform::Entry entry = platform::FindEntry(run.inFile, platform::kAnyFile);
   if (platform::DosErr() == 0) {
@@ -209,6 +220,8 @@ RunOutcome ResolveTarget(RunValues& run) {
   RunOutcome outcome = LookUpInput(run);
   if (Ended(outcome)) return outcome;
   outcome = RefusePattern(run.outFile);
+  if (Ended(outcome)) return outcome;
+  if (run.outFile != "=") outcome = RefuseStream(run.outFile);
   if (Ended(outcome)) return outcome;
   run.inPath = platform::ExpandPath(run.inFile);
   // "=" writes back over the input, with no question although it exists.

@@ -61,6 +61,7 @@ check_package() {
 ./usr/share/doc/kromt/README.md
 ./usr/share/doc/kromt/changelog.Debian.gz
 ./usr/share/doc/kromt/copyright
+./usr/share/doc/kromt/doc/show.png
 ./usr/share/man/man1/kromt.1.gz
 EOF
   dpkg-deb -f "$deb" Depends | grep -q 'libc6' || fail "the package's dependencies were not found"
@@ -68,10 +69,12 @@ EOF
   gzip -dc "$work/deb/usr/share/man/man1/kromt.1.gz" | cmp - doc/kromt.1 ||
     fail "the packaged manual page is not doc/kromt.1"
   # The installed README stands without the source tree: a link in it leads to
-  # the web or into the README itself.
-  if grep -noE '\]\([^)]*\)' "$work/deb/usr/share/doc/kromt/README.md" | grep -vE '\]\((https?://|#)'; then
-    fail "the packaged README links to files it does not come with"
-  fi
+  # the web, into the README itself, or to a file the package puts beside it.
+  local docs="$work/deb/usr/share/doc/kromt" target
+  while read -r target; do
+    [[ -f "$docs/$target" ]] || fail "the packaged README links to $target, which it does not come with"
+  done < <(grep -oE '\]\([^)]*\)' "$docs/README.md" | sed 's/^](\(.*\))$/\1/' |
+    { grep -vE '^(https?://|#)' || true; })
   clean_sample packaged "${emulator[@]}" "$work/deb/usr/bin/kromt"
   cmp "$work/built/news.pcb" "$work/packaged/news.pcb" || fail "the packaged kromt cleans differently"
 }
@@ -123,6 +126,7 @@ diff <(files_of "$work/stage") - <<'EOF' || fail "cmake --install put other file
 ./usr/local/bin/kromt
 ./usr/local/share/doc/kromt/LICENSE
 ./usr/local/share/doc/kromt/README.md
+./usr/local/share/doc/kromt/doc/show.png
 ./usr/local/share/man/man1/kromt.1
 EOF
 clean_sample built "$top/build/release/filter/kromt"

@@ -43,3 +43,5 @@ file(INSTALL "${KROMT_STAGE}/kromt.1.gz" DESTINATION "${destination}/${KROMT_MAN
 file(INSTALL "${KROMT_SOURCE_DIR}/README.md" "${KROMT_STAGE}/copyright"
              "${KROMT_STAGE}/changelog.Debian.gz"
      DESTINATION "${destination}/${KROMT_DOCDIR}" PERMISSIONS ${permissions})
+file(INSTALL "${KROMT_SOURCE_DIR}/doc/show.png" DESTINATION "${destination}/${KROMT_DOCDIR}/doc"
+     PERMISSIONS ${permissions})

@@ -41,12 +41,6 @@ bool IsMemory() { return gCon.kind == ConsoleKind::Memory; }
 // which stands for the terminal's own colours, so no colour and no blink.
 std::uint8_t Shown() { return gCon.colored ? gCon.attribute : gCon.start; }
 
-// NO_COLOR set and not empty asks for no colour (no-color.org).
-bool ColorWanted() {
-  const char* noColor = std::getenv("NO_COLOR");
-  return noColor == nullptr || *noColor == '\0';
-}
-
 // One row down; from the bottom row the screen scrolls instead.
 void LineDown() {
   bool scrolls = gCon.row == gCon.rows;
@@ -133,6 +127,11 @@ void FlushForKey() {
 }
 
 }  // namespace
+
+bool ColorWanted() {
+  const char* noColor = std::getenv("NO_COLOR");
+  return noColor == nullptr || *noColor == '\0';
+}
 
 namespace host {
 

@@ -169,6 +169,9 @@ void ConFinishCounter();
 // CR and LF (and their glyphs) become "?" too: a name never moves the cursor.
 std::string NameForConsole(std::string_view hostName);
 
+// NO_COLOR set and not empty asks for no colour (no-color.org).
+bool ColorWanted();
+
 // What a code page 437 byte shows on a PC screen, as UTF-8 for a text that
 // leaves the console (a file drawn for a terminal): NUL a blank, the
 // controls their PC glyphs, never a control character.

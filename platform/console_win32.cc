@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/console_host.h"
+#include "platform/dos_host.h"
 
 namespace platform::host {
 
@@ -90,6 +91,7 @@ void Blank(int column, int row, std::uint8_t attribute) {
 std::string& HostOut() { return gOut; }
 
 void HostFlush() {
+  RunStep step;
   if (gKind == ConsoleKind::Terminal) {
     FlushRun();
     if (gCursorMoved) SetConsoleCursorPosition(gOutHandle, At(gCursorColumn, gCursorRow));
@@ -104,6 +106,7 @@ void HostFlush() {
 // --- the console device ----------------------------------------------------
 
 void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute) {
+  RunStep step;
   bool follows = !gRun.text.empty() && row == gRun.row && attribute == gRun.attribute &&
                  column == gRun.column + static_cast<int>(gRun.text.size());
   if (!follows) {
@@ -116,6 +119,7 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
 }
 
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
+  RunStep step;
   if (!scrolls) return;  // the next text is put by position anyway
   FlushRun();
   SetConsoleCursorPosition(gOutHandle, At(1, fromRow));
@@ -132,6 +136,7 @@ void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
 }
 
 void TermClearToEol(int column, int row, std::uint8_t attribute) {
+  RunStep step;
   FlushRun();
   Blank(column, row, attribute);
 }
@@ -165,6 +170,7 @@ HANDLE AskHandle() {
 }  // namespace
 
 void HostAsk(std::string_view text) {
+  RunStep step;
   HANDLE h = AskHandle();
   if (h == INVALID_HANDLE_VALUE) return;
   std::wstring shown;
@@ -194,6 +200,7 @@ ULONGLONG gSizeCheckedAt = 0;
 bool HostPlace(int, int, int&, int&) { return false; }
 
 Change HostScreenChange() {
+  RunStep step;
   Change change;
   if (gKind != ConsoleKind::Terminal) return change;
   ULONGLONG now = GetTickCount64();
@@ -223,8 +230,7 @@ void RestoreConsole() {
   SetConsoleMode(gOutHandle, gOutMode);
 }
 
-// Runs on a thread of its own while the run's thread goes on; ExitProcess
-// ends that thread too.
+// Runs on a thread of its own; ExitProcess ends the run's thread too.
 BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
@@ -232,6 +238,10 @@ BOOL WINAPI OnControl(DWORD event) {
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The run's thread stands still first: nothing draws or opens, closes
+      // or renames a file beside what follows.
+      StopRunThread();
+      RemoveUnguardedOutput();
       EndInterrupted(static_cast<int>(event));
     default:
       return FALSE;
@@ -389,6 +399,7 @@ Start StartHost() {
 }
 
 void StopHost() {
+  RunStep step;
   HostFlush();
   RestoreConsole();
   gConsoleTaken = 0;

@@ -78,6 +78,14 @@ Entry FindEntry(std::string_view name, unsigned mask) {
   return FindPlainEntry(std::string(name), parts.directory, mask);
 }
 
+bool NamesStream(std::string_view name) {
+  if (!kDriveLetters) return false;
+  // The prefixes of a long name and of the device namespace come before a drive too.
+  if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\")) name.remove_prefix(4);
+  name.remove_prefix(DriveLength(name));
+  return name.find(':') != std::string_view::npos;
+}
+
 bool HasWildcard(std::string_view name) {
   if (name.starts_with(kLongNamePrefix)) name.remove_prefix(kLongNamePrefix.size());
   return name.find_first_of("?*") != std::string_view::npos;

@@ -32,6 +32,11 @@ bool StandardInputIsTerminal();
 // version, a faulty command line).
 void WriteStandardOutput(std::string_view text);
 void WriteStandardError(std::string_view text);
+// UTF-8 text with SGR sequences (a file drawn for a terminal) on standard
+// output: as it is on a pipe, a file or a POSIX terminal; on a Windows
+// console as its characters, with the console's reading of those sequences
+// turned on for the write and its mode put back after.
+void WriteTerminalText(std::string_view text);
 
 // --- command line ----------------------------------------------------------
 
@@ -83,6 +88,10 @@ void SetDosErr(int code);
 // the entry means something only at 0. The size is that of a regular file,
 // 0 for anything else. Read-only: not writable by this process.
 Entry FindEntry(std::string_view name, unsigned mask);
+// A colon past a drive's ("OUT.PCB:NOTES", "X.PCB::$DATA") names a data
+// stream inside a file on Windows, where a name's own colon would; on POSIX
+// a colon is a character like any other, and this is false.
+bool NamesStream(std::string_view name);
 // The name holds "?" or "*": it may be a pattern. The "?" of the prefix
 // that marks a long name on Windows is none.
 bool HasWildcard(std::string_view name);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/dos.h"
 
@@ -95,6 +96,31 @@ std::wstring Wide(std::string_view utf8);
 std::string Utf8FromWide(std::wstring_view wide);
 // As Wide, with the prefix that passes a full path over 259 characters on.
 std::wstring HostName(std::string_view utf8);
+
+// The Windows command line as the C runtime splits it: the program's name,
+// then each argument (blanks apart, quotes and the backslashes before them
+// undone). UTF-8 in and out.
+std::vector<std::string> SplitCommandLine(std::string_view line);
+
+// The run's thread and the console's control handler, which Windows runs
+// on a thread of its own, never act at once: the run holds a RunStep around
+// each step on the console or on its files, and the handler stops the run
+// (StopRunThread) before it draws or runs the guards. A step never waits
+// for input.
+struct RunStep {
+  RunStep();
+  ~RunStep();
+  RunStep(const RunStep&) = delete;
+  RunStep& operator=(const RunStep&) = delete;
+};
+// Waits until the run is between two steps and keeps it from the next; gives
+// up after two seconds, as the handler has only a few before Windows ends
+// the process.
+void StopRunThread();
+// With the run stopped: an output still open that the run had not yet
+// guarded (it was stopped between creating and guarding it) is removed as a
+// guarded one is.
+void RemoveUnguardedOutput();
 
 // --- what a Win32 error number means here (win32_errors.cc, host-free) ----
 

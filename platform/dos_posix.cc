@@ -130,6 +130,9 @@ void EnsureStandardStreams() {
 
 bool StandardInputIsTerminal() { return isatty(STDIN_FILENO) == 1; }
 
+// A POSIX terminal reads UTF-8 and SGR as they come.
+void WriteTerminalText(std::string_view text) { WriteStandardOutput(text); }
+
 // --- directory lookup ------------------------------------------------------
 
 namespace {

@@ -12,7 +12,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <malloc.h>
-#include <shellapi.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,19 +83,44 @@ std::wstring HostName(std::string_view utf8) {
 
 // --- command line ----------------------------------------------------------
 
-void ArgCaptureProcess(int argc, const char* const* argv) {
-  int count = 0;
-  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) {
-    ArgCapture(argc, argv);  // the runtime's reading, in the ANSI code page
-    return;
-  }
-  std::vector<std::string> texts;
-  for (int i = 0; i < count; ++i) texts.push_back(Utf8FromWide(wide[i]));
-  LocalFree(wide);
+// The wide command line, split here: the runtime's argv is in the ANSI code
+// page, which loses every character outside it.
+void ArgCaptureProcess(int, const char* const*) {
+  std::vector<std::string> texts = SplitCommandLine(Utf8FromWide(GetCommandLineW()));
   std::vector<const char*> pointers;
   for (const std::string& t : texts) pointers.push_back(t.c_str());
-  ArgCapture(count, pointers.data());
+  ArgCapture(static_cast<int>(pointers.size()), pointers.data());
+}
+
+// --- the run's steps and the control handler --------------------------------
+
+namespace {
+
+// Held across steps by the handler once it has stopped the run, and taken
+// again within a step by the same thread: a critical section, which the
+// thread that holds it may enter again.
+CRITICAL_SECTION& StepLock() {
+  static CRITICAL_SECTION* lock = [] {
+    static CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return &section;
+  }();
+  return *lock;
+}
+
+constexpr DWORD kStopWaitMillis = 2000;
+
+}  // namespace
+
+RunStep::RunStep() { EnterCriticalSection(&StepLock()); }
+RunStep::~RunStep() { LeaveCriticalSection(&StepLock()); }
+
+void StopRunThread() {
+  ULONGLONG start = GetTickCount64();
+  while (!TryEnterCriticalSection(&StepLock())) {
+    if (GetTickCount64() - start >= kStopWaitMillis) return;
+    Sleep(1);
+  }
 }
 
 // --- process start ---------------------------------------------------------
@@ -119,6 +143,35 @@ void EnsureStandardStreams() {
 bool StandardInputIsTerminal() {
   DWORD mode = 0;
   return GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode) != 0;
+}
+
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+
+// A console takes UTF-16, not the UTF-8 bytes, and reads SGR sequences only
+// in its VT mode, which Windows 10 and later have. Some versions take no
+// more than 64 KiB in one write: the text goes in pieces, never splitting a
+// surrogate pair.
+void WriteTerminalText(std::string_view text) {
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || !GetConsoleMode(out, &mode)) {
+    WriteStandardOutput(text);
+    return;
+  }
+  std::fflush(stdout);
+  SetConsoleMode(out, mode | ENABLE_PROCESSED_OUTPUT | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+  const std::wstring wide = Wide(text);
+  constexpr std::size_t kPiece = 8192;
+  for (std::size_t at = 0; at < wide.size();) {
+    std::size_t n = std::min(kPiece, wide.size() - at);
+    if (n == kPiece && wide[at + n - 1] >= 0xD800 && wide[at + n - 1] <= 0xDBFF) --n;
+    DWORD written = 0;
+    if (!WriteConsoleW(out, wide.data() + at, static_cast<DWORD>(n), &written, nullptr)) break;
+    at += n;
+  }
+  SetConsoleMode(out, mode);
 }
 
 // --- directory lookup ------------------------------------------------------
@@ -234,6 +287,7 @@ void LetGoOf(const FileId& file);
 // move onto the file's own entry (the same name once case folds, or another
 // link of it) the host reports as done: that name is taken, too.
 int RenameNoReplace(const char* oldName, const char* newName) {
+  RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOf(IdentityOf(oldName));
   if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
@@ -317,6 +371,9 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 // while still locked; INVALID_HANDLE_VALUE when none is.
 HANDLE gOpenOutput = INVALID_HANDLE_VALUE;
 std::string gOpenOutputName;
+// The open output is a new file that has no name of its place yet: the only
+// kind an interruption may remove.
+bool gOutputUnnamed = false;
 
 // The files open for reading (the input, the file an output replaces).
 // Their share mode lets no one delete them, this process included, so none
@@ -370,6 +427,7 @@ int OpenDevice(const std::string& name, int& error) {
 }  // namespace
 
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, const FileId* asked) {
+  RunStep step;
   if (mode == OpenMode::Asked && NamesSpecialFile(name)) return OpenDevice(name, error);
   DWORD access = GENERIC_WRITE | DELETE, share = 0, disposition = OPEN_EXISTING;
   // Never through a link: a name planted as one does not lead elsewhere.
@@ -461,8 +519,12 @@ bool Drop(std::vector<HANDLE>& handles, HANDLE h) {
 }  // namespace
 
 int FdClose(int fd) {
+  RunStep step;
   HANDLE h = HandleOf(fd);
-  if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
+  if (h == gOpenOutput) {
+    gOpenOutput = INVALID_HANDLE_VALUE;
+    gOutputUnnamed = false;
+  }
   if (Drop(gLetGo, h)) return 0;
   Drop(gReading, h);
   return CloseHandle(h) ? 0 : ErrnoOfWin32(GetLastError());
@@ -529,6 +591,7 @@ std::string InGuarded(const GuardNames& guards, const char* name) {
 // holds it, no one can rename it or remove it, and every step by its full
 // path reaches the same directory.
 int FdOpenDirectory(const std::string& directory, int& error) {
+  RunStep step;
   HANDLE h =
       CreateFileW(HostName(ExpandPath(directory)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -583,6 +646,7 @@ bool LockedByOthers(std::string_view name) {
 // a link. A second run writing it back finds the lock of the first on a
 // byte far beyond any file's end, which keeps no reader from the text.
 int FdOpenInAt(const Place& place, int& error) {
+  RunStep step;
   HANDLE h = CreateFileW(HostName(InPlace(place, place.leaf)).c_str(), GENERIC_READ,
                          FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -649,6 +713,7 @@ void RemoveLeftovers(const Place& place) {
 // its own handle: once it has that, it is open and can be told apart. Read
 // and write, so that the run can compare it with its input.
 int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
+  RunStep step;
   hidden.clear();
   RemoveLeftovers(place);
   for (int attempt = 0; attempt < 100; ++attempt) {
@@ -673,6 +738,7 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
     hidden = name;
     gOpenOutput = h;
     gOpenOutputName = InPlace(place, name);
+    gOutputUnnamed = true;
     return FdOf(h);
   }
   error = EEXIST;
@@ -682,6 +748,7 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
 // Moved through its own handle, which needs no sharing; a file it replaces
 // is let go of first where this run reads it.
 int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
+  RunStep step;
   Place place{out.dir, out.directory, out.leaf};
   if (replaces != nullptr) {
     if (IdentityAt(place, out.leaf) != *replaces) return kNotAsAsked;
@@ -692,10 +759,12 @@ int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
   }
   hidden.clear();
   gOpenOutputName = InPlace(place, out.leaf);
+  gOutputUnnamed = false;
   return 0;
 }
 
 int FdRemoveAt(int, const std::string& directory, const std::string& name) {
+  RunStep step;
   if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == directory + name) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     if (SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose)) {
@@ -741,6 +810,7 @@ std::string OwnerChange(const TextOut&, int) { return ""; }
 // A hard link where the volume has them (CreateHardLinkW never replaces);
 // where it has none (FAT), a move that never replaces.
 int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked) {
+  RunStep step;
   const std::string target = InPlace(place, backup), source = InPlace(place, place.leaf);
   const FileId input = IdentityOfOpen(in.fd);
   linked = true;
@@ -767,11 +837,17 @@ int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bo
 // no one else may delete it) it goes when the process ends and closes it.
 void RemoveHiddenForGuard(const GuardNames&) {
   DWORD saved = GetLastError();
-  if (gOpenOutput != INVALID_HANDLE_VALUE) {
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOutputUnnamed) {
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
   }
   SetLastError(saved);
+}
+
+// With the run stopped between its steps: a new file it had not yet
+// guarded goes as a guarded one does.
+void RemoveUnguardedOutput() {
+  if (!gGuards.hiddenSet) RemoveHiddenForGuard(gGuards);
 }
 
 void UnlinkBackupForGuard(const GuardNames& guards) {

@@ -172,11 +172,11 @@ std::int64_t NewFileSize(int pid) {
   return size;
 }
 
-// The run has ended (a zombie, not yet collected) or is gone.
+// The run has ended (not yet collected: its status stays for FinishKromt).
 bool Ended(int pid) {
-  std::string stat = ReadFile("/proc/" + std::to_string(pid) + "/stat");
-  std::size_t close = stat.rfind(')');
-  return close == std::string::npos || stat.compare(close, 3, ") Z") == 0;
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
 }
 
 }  // namespace

@@ -236,8 +236,13 @@ else
 fi
 expect_eq "smiley colour (blue)" "$(values_at FG 16 $smiley $((smiley + 3)))" "4"
 expect_text "the prompt row was wiped" 15 70 "       "
-expect_eq "after kromt: the terminal's own colours" \
-  "$(values_at FG 17 1 12) $(values_at BG 17 1 12) $(values_at BLINK 17 1 12)" "d d 0"
+# Wine's console may send the colours put back at the end after the shell
+# has written its next line (its console runs beside the program): under a
+# runner this check would test wine, and fails now and then.
+if [[ -z $runner ]]; then
+  expect_eq "after kromt: the terminal's own colours" \
+    "$(values_at FG 17 1 12) $(values_at BG 17 1 12) $(values_at BLINK 17 1 12)" "d d 0"
+fi
 
 show_pane() {
   echo "--- pane:"

@@ -141,6 +141,33 @@ run "" "$long_form\\LONGFORM.PCB" =
 expect_rc 0 "a write-back named with the long-name prefix"
 expect_out 'LONGFORM.BAK' "a write-back named with the long-name prefix"
 
+# --- a colon past the drive's names a stream inside a file: refused ------------------
+
+for name in 'STREAM.PCB:NOTES' 'STREAM.PCB::$DATA'; do
+  run "" ORIGINAL "$name"
+  expect_rc 2 "output $name"
+  expect_out "names a data stream inside a file" "output $name"
+done
+run "" 'ORIGINAL::$DATA' STREAM.PCB
+expect_out "names a data stream inside a file" "input ORIGINAL::\$DATA"
+[[ -z $(ls -d STREAM* 2>/dev/null) ]] || fail "a stream name made a file: $(ls -d STREAM*)"
+
+# --- the command line, split by the program itself ---------------------------------
+# Quotes keep blanks, a backslash before a quote escapes it; nothing that loads
+# USER32 is linked (with it, Windows sends no log-off or shut-down event to the
+# console handler).
+
+cp ORIGINAL 'MY BOARD NEWS.PCB'
+run "" 'MY BOARD NEWS.PCB' 'NACHRICHTÉN ☃.PCB'
+expect_rc 0 "names with blanks and characters beyond ASCII"
+same_file 'NACHRICHTÉN ☃.PCB' OUT1.PCB "names with blanks and characters beyond ASCII"
+if command -v x86_64-w64-mingw32-objdump >/dev/null; then
+  imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^.*DLL Name: //p' | tr '\n' ' ')
+  [[ $imports == "KERNEL32.dll msvcrt.dll " ]] || fail "kromt.exe imports $imports"
+else
+  echo "SKIP: no x86_64-w64-mingw32-objdump; the import table is not read"
+fi
+
 # --- a missing directory -----------------------------------------------------------
 
 run "" ORIGINAL NOWHERE/OUT.PCB
@@ -234,6 +261,26 @@ if command -v tmux >/dev/null 2>&1; then
   grep -q 'LOGGED.PCB already exists. Overwrite (Y/N)? <N>: Yes' LOG ||
     fail "tmux, output a log: the log lacks the question: $(cat LOG)"
   same_file LOGGED.PCB OUT1.PCB "tmux, output a log: the answer replaced the file"
+
+  # Ctrl-C while the counter runs: the run stops before "Interrupted." is
+  # written, so nothing is drawn over it, the shell's line after it is whole,
+  # and the partial output is gone. The race showed in a few tries of twenty.
+  for try in $(seq 10); do
+    tm kill-session -t kromt
+    rm -f CTRLC.PCB
+    tm new-session -d -s kromt -x 80 -y 25 \
+      "printf '\\033[H\\033[2J'; '$wine_run' '$exe' BIG.PCB CTRLC.PCB; echo \"after exit=\$?\"; sleep 60"
+    for _ in $(seq 200); do
+      pane | grep -qE '^[0-9]+ *$' && break
+      sleep 0.02
+    done
+    tm send-keys -t kromt C-c
+    await_pane 'after exit=' 200
+    shown=$(pane | grep -v '^ *$')
+    [[ $shown == *$'\nInterrupted.\nafter exit=58' ]] ||
+      fail "tmux, Ctrl-C try $try: the end is not 'Interrupted.' then the exit code 58: $shown"
+    [[ ! -e CTRLC.PCB ]] || fail "tmux, Ctrl-C try $try: the partial output is left"
+  done
 else
   echo "SKIP: tmux is not installed; the terminal checks need it"
 fi
