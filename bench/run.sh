@@ -153,3 +153,34 @@ for kind in real typical plain oneline dense small; do
 done
 echo "blocks with codes each kernel decided, the times it declined a block, of all 64-byte blocks:"
 cat "$work/blocks"
+
+# --- Many files in one run ---------------------------------------------------
+# One run of `kromt --check` and of `kromt -i` over 2,000 small files beside
+# cat over the same files in a shell loop, one process per file: the run
+# over many files must cost less than that loop. -i writes every file back
+# with a backup, so each of its runs gets a fresh copy of the files (the
+# copy is not timed). KROMT_MANY_RUNS runs each (default 5), interleaved.
+many_runs=${KROMT_MANY_RUNS:-5}
+mkdir "$work/many"
+"$gen" small "$work/many" 2000 "$work/real-1m.pcb"
+many_check() { "$kromt" --check -q "$1" >/dev/null </dev/null || (($? == 1)); }
+many_in_place() { "$kromt" -i -q "$1" >/dev/null </dev/null; }
+: >"$work/t.check"
+: >"$work/t.inplace"
+: >"$work/t.catloop"
+for _ in $(seq "$many_runs"); do
+  timed many_check "$work/many" >>"$work/t.check"
+  rm -rf "$work/many-i"
+  cp -r "$work/many" "$work/many-i"
+  timed many_in_place "$work/many-i" >>"$work/t.inplace"
+  timed each_cat "$work/many" >>"$work/t.catloop"
+done
+c=$(median <"$work/t.catloop")
+echo "many files: 2,000 of 2-40 KB, median of $many_runs runs; ratios are to cat in a shell loop"
+printf '%-22s %8s %6s\n' command seconds ratio
+for t in check inplace; do
+  s=$(median <"$work/t.$t")
+  [[ $t == check ]] && name="kromt --check DIR" || name="kromt -i DIR"
+  printf '%-22s %8.3f %6.2f\n' "$name" "$s" "$(echo "$s / $c" | bc -l)"
+done
+printf '%-22s %8.3f %6.2f\n' "cat FILE, per file" "$c" 1

@@ -2,7 +2,8 @@
 // each class of bytes and each rule on a single code has its home here, and
 // the byte-wise scanner, the window of the fast path and the block kernels
 // (whose vector forms are built from or checked against these) all use it.
-// Only the reduction's files use this header.
+// Only the reduction's files use this header, and the many-files run, which
+// looks for colour codes to tell a display file.
 #pragma once
 
 #include <cstddef>

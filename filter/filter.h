@@ -94,13 +94,26 @@ void UseKernel(Kernel kernel);
 // Each option has one row in kOptions: an option is added there and in
 // Option, and read with Has, ValueOf or ModeOf; the usage text lists it.
 
-enum class Option { Quiet, Help, Version, Show, Same, Ice, Width, Verbose };
+enum class Option {
+  InPlace,
+  Check,
+  Recursive,
+  Quiet,
+  Verbose,
+  Help,
+  Version,
+  Show,
+  Same,
+  Ice,
+  Width
+};
 
 enum class OptionKind {
-  Answer,  // answered at once on standard output, without the console (--help)
-  Mode,    // chooses what the run does with its names; at most one is given
-  Flag,    // changes how a run goes
-  Value,   // takes a value
+  Answer,     // answered at once on standard output, without the console (--help)
+  Mode,       // chooses what the run does with its names; at most one is given
+  Flag,       // changes how a run goes
+  ManyFiles,  // a flag of the many-files modes (-i, --check) alone
+  Value,      // takes a value
 };
 
 struct OptionSpec {
@@ -231,6 +244,10 @@ RunOutcome RunFile(RunValues& run);
 // the input's own directory entry, by whatever path (then both paths are the
 // input's), and the way the output comes to its name.
 RunOutcome ResolveTarget(RunValues& run);
+// The refusal of a name as an input, as ResolveTarget gives it (a pattern,
+// not found, a directory, a directory on its way that may not be
+// searched); Done when it names a file.
+RunOutcome LookUpInputName(std::string_view typed);
 // Gives the input, open and read to its end as `in`, a second name, the
 // first free one of .BAK, .$1 ... .$98 in its directory (a hard link, or a
 // rename where the file system has none), guarded until the output has the
@@ -245,6 +262,32 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out);
 std::string GainPercent(std::int64_t origSize, std::int64_t newSize);
 // "Gain: 4 bytes (30.77%)"
 std::string GainLine(std::int64_t origSize, std::int64_t newSize);
+
+// --- many files in one run ------------------------------------------------
+//
+// -i cleans each file in place as the single-file form does, with a backup
+// of its own; --check writes nothing and lists the files that would change.
+// A directory among the names adds its entries in byte order of their names
+// (with -r those of its subdirectories too, links to directories not
+// followed): its regular files whose text (before the end mark) holds a
+// colour code and no NUL byte, but not the backups of a write-back (.BAK,
+// .$1 ...). A file that cleaning leaves as it is, is not touched.
+
+// A file of the run, as found.
+struct BatchItem {
+  std::string name;     // as given, or the directory's path joined with the entry's name
+  bool walked = false;  // found in a directory: only a display file counts
+  std::string skipped;  // why an entry of a directory is left out; empty if it is not
+  RunOutcome refused;   // a name refused as given (Done if it is not)
+};
+std::vector<BatchItem> CollectFiles(const std::vector<std::string>& names, bool recursive);
+
+// The title, one line for each file that changed (or would) or failed
+// (with -v also the unchanged and the skipped), the summary; on a terminal
+// a progress line meanwhile. Returns the exit code: the first failure's,
+// else for --check kExitWouldChange when a file would change, else
+// kExitDone.
+int RunManyFiles(const CommandLine& line);
 
 // --- the fixed screens -----------------------------------------------------
 

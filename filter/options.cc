@@ -15,7 +15,18 @@ namespace filter {
 // Every option, in the order the usage text lists them. A help text's "\n"
 // continues it on the next line of the usage, under the first.
 constexpr OptionSpec kOptionTable[] = {
+    {Option::InPlace, 'i', "in-place", OptionKind::Mode, "",
+     "clean each FILE in place, as 'kromt FILE' does, with\n"
+     "its own backup; a DIR adds the display files in it"},
+    {Option::Check, 0, "check", OptionKind::Mode, "",
+     "write nothing: list each FILE that cleaning would\n"
+     "change and the bytes it would save"},
+    {Option::Recursive, 'r', "recursive", OptionKind::ManyFiles, "",
+     "with -i or --check: a DIR adds its subdirectories too"},
     {Option::Quiet, 'q', "quiet", OptionKind::Flag, "", "show nothing but failures"},
+    {Option::Verbose, 'v', "verbose", OptionKind::Flag, "",
+     "with -i or --check: list unchanged and skipped files;\n"
+     "with --show: the SAUCE title, author and group"},
     {Option::Show, 0, "show", OptionKind::Mode, "",
      "write each FILE as a caller's terminal shows it:\n"
      "colours as SGR, code page 437 as UTF-8, macros in\n"
@@ -28,8 +39,6 @@ constexpr OptionSpec kOptionTable[] = {
      "colours), not blinking"},
     {Option::Width, 0, "width", OptionKind::Value, "N",
      "with --show, --same: rows of N columns, not 80"},
-    {Option::Verbose, 'v', "verbose", OptionKind::Flag, "",
-     "with --show: the SAUCE title, author and group"},
     {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
     {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
 };
@@ -106,14 +115,13 @@ void ReadShort(CommandLine& line, const std::vector<std::string>& args, std::siz
   }
 }
 
+std::string Named(Option option) { return "--" + std::string(SpecOf(option).longName); }
+
 // The options of --show and --same, and their names.
 void CheckPictureOptions(CommandLine& line) {
   const std::optional<Option> mode = ModeOf(line);
   const bool show = mode == Option::Show, same = mode == Option::Same;
   if (Has(line, Option::Ice) && !show) return Fail(line, "option '--ice' works only with --show");
-  if (Has(line, Option::Verbose) && !show) {
-    return Fail(line, "option '--verbose' works only with --show");
-  }
   if (Has(line, Option::Width)) {
     if (!show && !same) return Fail(line, "option '--width' works only with --show or --same");
     int columns = 0;
@@ -137,6 +145,22 @@ void CheckCombination(CommandLine& line) {
                             std::string(spec.longName) + "' cannot be combined");
     }
     mode = &spec;
+  }
+  const std::optional<Option> chosen = ModeOf(line);
+  const bool manyFiles = chosen == Option::InPlace || chosen == Option::Check;
+  for (const GivenOption& given : line.given) {
+    if (SpecOf(given.option).kind == OptionKind::ManyFiles && !manyFiles) {
+      return Fail(line, "option '" + Named(given.option) + "' works only with -i or --check");
+    }
+  }
+  if (Has(line, Option::Verbose) && !manyFiles && chosen != Option::Show) {
+    return Fail(line, "option '--verbose' works only with -i, --check or --show");
+  }
+  if (Has(line, Option::Quiet) && Has(line, Option::Verbose)) {
+    return Fail(line, "options '--quiet' and '--verbose' cannot be combined");
+  }
+  if (manyFiles && line.names.empty()) {
+    return Fail(line, "option '" + Named(*chosen) + "' needs a FILE or a DIR");
   }
   CheckPictureOptions(line);
 }
@@ -222,6 +246,8 @@ std::string ExitLine(int code, std::string_view meaning) {
 
 std::string UsageText() {
   return "Usage: kromt [-q] InFile [OutFile]\n"
+         "       kromt -i [-r] [-q | -v] FILE|DIR...\n"
+         "       kromt --check [-r] [-q | -v] FILE|DIR...\n"
          "       kromt --show [--ice] [--width N] [-v] FILE...\n"
          "       kromt --same [--width N] A B\n"
          "Leaves out the colour codes (@X and two hex digits) of PCBoard display files\n"
@@ -249,7 +275,8 @@ std::string UsageText() {
          ExitLine(platform::kExitDone, "done (also when an overwrite was declined)") +
          ExitLine(platform::kExitBackupFailed,
                   "no backup could be made, or a file is locked by another run;\n"
-                  "         with --same: the files show different pictures") +
+                  "         with --check: a file would change; with --same: the\n"
+                  "         files show different pictures") +
          ExitLine(platform::kExitRefused,
                   "nothing was done: a name was refused (not found, a directory,\n"
                   "         a wildcard, ...) or the command line is wrong;\n"
@@ -258,6 +285,7 @@ std::string UsageText() {
          ExitLine(platform::kExitWriteFailed, "an output could not be written") +
          ExitLine(text::NumText(platform::kExitSignalBase) + "+N",
                   "ended by signal N (Ctrl-C, SIGTERM, SIGHUP)") +
+         "With -i or --check the status is that of the first file that failed.\n"
          "\n"
          "kromt " KROMT_RELEASE ". Full documentation: man kromt\n";
 }

@@ -30,6 +30,13 @@ TEST(ParseCommandLine, OptionsAndNamesInAnyOrder) {
       {{"--", "-x.pcb", "--help"}, {}, {"-x.pcb", "--help"}},
       // Short and long forms, bundled, after the names, given twice.
       {{"-hV"}, {Option::Help, Option::Version}, {}},
+      {{"-q", "--", "-"}, {Option::Quiet}, {"-"}},
+      {{"-i", "a", "b"}, {Option::InPlace}, {"a", "b"}},
+      {{"a", "--in-place", "b"}, {Option::InPlace}, {"a", "b"}},
+      {{"-irv", "dir"}, {Option::InPlace, Option::Recursive, Option::Verbose}, {"dir"}},
+      {{"--check", "-r", "-q", "d", "-r"},
+       {Option::Check, Option::Recursive, Option::Quiet},
+       {"d"}},
       {{"a", "--version", "b", "-V"}, {Option::Version}, {"a", "b"}},
       {{"-h"}, {Option::Help}, {}},
       {{"--version", "x"}, {Option::Version}, {"x"}},
@@ -58,6 +65,12 @@ TEST(ParseCommandLine, FaultsNameTheOption) {
       {{"--he"}, "unknown option '--he'"},  // no abbreviations
       {{"--version=yes", "a"}, "option '--version' takes no value"},
       {{"--", "-x"}, ""},
+      {{"-i", "--check", "a"}, "options '--in-place' and '--check' cannot be combined"},
+      {{"-r", "a"}, "option '--recursive' works only with -i or --check"},
+      {{"-v", "a", "b"}, "option '--verbose' works only with -i, --check or --show"},
+      {{"--check", "-q", "-v", "a"}, "options '--quiet' and '--verbose' cannot be combined"},
+      {{"-i"}, "option '--in-place' needs a FILE or a DIR"},
+      {{"--check", "--", "--"}, ""},               // "--" after "--" is a name
       {{"-x", "--bogus"}, "unknown option '-x'"},  // the first fault counts
   };
   for (const Case& c : cases) {
@@ -66,8 +79,11 @@ TEST(ParseCommandLine, FaultsNameTheOption) {
   }
 }
 
-TEST(ParseCommandLine, NoModeIsTheSingleFileForm) {
+TEST(ParseCommandLine, ModeIsTheModeOptionGiven) {
   EXPECT_EQ(ModeOf(ParseCommandLine({"a", "b"})), std::nullopt);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"-q", "a"})), std::nullopt);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"-q", "-i", "a"})), Option::InPlace);
+  EXPECT_EQ(ModeOf(ParseCommandLine({"a", "--check"})), Option::Check);
 }
 
 // --show and --same: their options, their names, and what each may not
@@ -87,7 +103,7 @@ TEST(ParseCommandLine, PictureOptions) {
       {{"--show", "--same", "a", "b"}, "options '--show' and '--same' cannot be combined"},
       {{"--ice", "a"}, "option '--ice' works only with --show"},
       {{"--same", "--ice", "a", "b"}, "option '--ice' works only with --show"},
-      {{"-v", "a"}, "option '--verbose' works only with --show"},
+      {{"-v", "a"}, "option '--verbose' works only with -i, --check or --show"},
       {{"--width=80", "a"}, "option '--width' works only with --show or --same"},
       {{"--show", "--width", "a"},
        "option '--width' takes a number of columns from 1 to 9999, not 'a'"},

@@ -284,6 +284,8 @@ RunOutcome RunFile(RunValues& run) {
 }
 
 int RunKromt(const CommandLine& line) {
+  const std::optional<Option> mode = ModeOf(line);
+  if (mode == Option::InPlace || mode == Option::Check) return RunManyFiles(line);
   if (AsksForHelp(line)) {
     // Text piped in with no name to read it by would be taken for keys.
     const bool piped = line.names.empty() && !platform::StandardInputIsTerminal();

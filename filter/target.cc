@@ -235,4 +235,10 @@ RunOutcome ResolveTarget(RunValues& run) {
   return RefuseSpecialWriteBack(run);
 }
 
+RunOutcome LookUpInputName(std::string_view typed) {
+  RunValues run;
+  run.inFile = typed;
+  return LookUpInput(run);
+}
+
 }  // namespace filter

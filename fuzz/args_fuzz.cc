@@ -42,32 +42,49 @@ void CheckCapture(const std::vector<std::string>& args) {
   fuzz::Expect(platform::ArgText(-1).empty(), "none before the program");
 }
 
-// One console character for each character of the name: its own glyph, or
-// "?" where code page 437 has none or the bytes are no UTF-8; only CR and LF move the cursor, and
-// neither ever comes from a name.
+// One console character for each character of the name: its own glyph, a
+// character code page 437 lacks as itself (marked), or "?" where the bytes
+// are no UTF-8 or the character is never shown; only CR and LF move the
+// cursor, and neither ever comes from a name. Shown on a device, a name
+// holds no control.
 void CheckShown(std::string_view name) {
-  std::string shown = platform::NameForConsole(name);
+  const std::string shown = platform::NameForConsole(name);
   std::size_t at = 0;
   while (!name.empty()) {
     platform::host::Utf8Char c = platform::host::DecodeUtf8(name);
     fuzz::Expect(at < shown.size(), "a name shows every character");
     auto byte = static_cast<std::uint8_t>(shown[at++]);
     fuzz::Expect(byte != '\r' && byte != '\n', "a name moves no cursor");
-    if (c.length > 0 && c.character < 0x80 && c.character != '\r' && c.character != '\n') {
+    if (byte == static_cast<std::uint8_t>(platform::host::kHostChar)) {
+      const auto length = static_cast<std::size_t>(c.length);
+      fuzz::Expect(c.length > 1 && shown.substr(at, length) == name.substr(0, length),
+                   "a character code page 437 lacks travels as itself");
+      fuzz::Expect(platform::host::Cp437Byte(c.character) == 0,
+                   "only where code page 437 lacks it");
+      at += length;
+    } else if (c.length > 0 && c.character < 0x80 && c.character != '\r' && c.character != '\n') {
       // ASCII as it is; a control shows its PC glyph.
-      fuzz::Expect(byte == c.character, "an ASCII character shows as its byte");
+      fuzz::Expect(byte == c.character || (c.character == 0 && byte == '?'),
+                   "an ASCII character shows as its byte");
     } else if (c.length > 0 && byte != '?') {
       fuzz::Expect(platform::host::Cp437Unicode(byte) == c.character,
                    "a character shows as itself");
-    }
-    for (char g : platform::host::GlyphUtf8(byte)) {
-      auto u = static_cast<unsigned char>(g);
-      fuzz::Expect(u >= 0x20 && u != 0x7F, "a glyph is no control");
     }
     // A character cut off at the end shows as "?" for each of its bytes.
     name.remove_prefix(c.length > 0 ? static_cast<std::size_t>(c.length) : 1);
   }
   fuzz::Expect(at == shown.size(), "a name shows nothing more");
+  for (bool utf8 : {true, false}) {
+    std::string device;
+    platform::host::AppendShown(device, shown, utf8);
+    for (char g : device) {
+      auto u = static_cast<unsigned char>(g);
+      fuzz::Expect(u >= 0x20 && u != 0x7F, "a shown name holds no control");
+    }
+    if (!utf8) {
+      for (char g : device) fuzz::Expect(static_cast<unsigned char>(g) < 0x80, "ASCII only");
+    }
+  }
 }
 
 }  // namespace

@@ -78,8 +78,47 @@ void PutCell(std::uint8_t character) {
   }
 }
 
+// A host character takes its columns on one row: where they do not fit,
+// it goes to the next row first, as a terminal puts it.
+void PutHostChar(const host::HostChar& character) {
+  if (gCon.column > 1 && gCon.column + character.columns - 1 > gCon.columns) {
+    gCon.column = 1;
+    LineDown();
+  }
+  switch (gCon.kind) {
+    case ConsoleKind::Memory:
+      for (int i = 0; i < character.columns && gCon.column + i <= gCon.columns; ++i) {
+        host::MemPut(gCon.column + i, gCon.row, {'?', gCon.attribute});
+      }
+      break;
+    case ConsoleKind::Plain: {
+      std::string cell(1, host::kHostChar);
+      cell += character.utf8;
+      host::PlainPutHost(gPlain, host::HostOut(), gCon.column, gCon.row, cell, character.columns);
+      break;
+    }
+    case ConsoleKind::Terminal:
+      host::TermPutHost(gCon.column, gCon.row, character, Shown());
+      break;
+  }
+  gCon.column += character.columns;
+  if (gCon.column > gCon.columns) {
+    gCon.column = 1;
+    LineDown();
+  }
+}
+
 void WriteBytes(std::string_view text) {
-  for (char c : text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == host::kHostChar) {
+      const host::HostChar character = host::TakeHostChar(text.substr(i + 1));
+      if (!character.utf8.empty()) {
+        PutHostChar(character);
+        i += character.utf8.size();
+        continue;
+      }
+    }
     if (c == '\r') {
       gCon.column = 1;
     } else if (c == '\n') {

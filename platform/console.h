@@ -163,10 +163,16 @@ void ConPause(unsigned milliseconds);
 void ConShowCounter(std::int64_t count);
 void ConFinishCounter();
 
-// A host file name (UTF-8 bytes here) as code page 437 text for ConWrite:
-// characters that code page 437 has become its bytes, others "?", so that a
-// name is legible and can never carry an escape sequence to the terminal.
-// CR and LF (and their glyphs) become "?" too: a name never moves the cursor.
+// A host file name (UTF-8 bytes here) as console text for ConWrite:
+// characters that code page 437 has become its bytes; any other character
+// travels as itself (marked, see console_host.h), and a log, or a terminal
+// that shows UTF-8, shows it as the host gave it (a wide character of East
+// Asian scripts in two columns), elsewhere as "?" for each column it takes
+// (a terminal, too, where its width is not sure: combining marks, scripts
+// whose letters combine). Bytes that are no UTF-8, controls beyond ASCII and
+// the marks that reorder a line become "?", so that a name is legible and can
+// never carry an escape sequence to the terminal. CR and LF (and their
+// glyphs) become "?" too: a name never moves the cursor.
 std::string NameForConsole(std::string_view hostName);
 
 // NO_COLOR set and not empty asks for no colour (no-color.org).

@@ -43,6 +43,25 @@ struct Utf8Char {
 };
 Utf8Char DecodeUtf8(std::string_view text);
 
+// --- host characters in console text (console_names.cc) ----------------------
+
+// Console text is code page 437. A character of a host name that code page
+// 437 lacks stands in it as kHostChar followed by the character's UTF-8
+// bytes (NameForConsole writes them; no host name holds a NUL byte). A
+// device that shows UTF-8 shows the character itself, others a "?" for
+// each column it takes.
+constexpr char kHostChar = '\0';
+struct HostChar {
+  std::string_view utf8;  // empty: no host character here
+  int columns;            // 1, or 2 for the wide characters of East Asian scripts
+  bool onTerminal;        // a terminal shows it in those columns
+};
+// The host character whose bytes start `text` (just after a kHostChar).
+HostChar TakeHostChar(std::string_view text);
+// Console text as a device shows it: glyphs as UTF-8 (or ASCII), host
+// characters as they are where `utf8` (else "?"), "\n" kept.
+void AppendShown(std::string& out, std::string_view text, bool utf8);
+
 // --- the plain device (plain_console.cc) -------------------------------------
 
 // A log of what the screen shows, one output line for one screen row. See
@@ -61,6 +80,9 @@ struct Plain {
   std::string ask;         // for the asking terminal, not sent yet; "\n" ends a line
 };
 void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character);
+// A host character (kHostChar and its bytes) over `columns` columns.
+void PlainPutHost(Plain& plain, std::string& out, int column, int row, std::string_view cell,
+                  int columns);
 void PlainGoto(Plain& plain, int fromRow, int toRow);
 void PlainLineDown(Plain& plain, bool scrolls);
 void PlainClear(Plain& plain, int column, int row);
@@ -130,6 +152,8 @@ struct VtState {
 void VtMove(VtState& vt, std::string& out, int column, int row);
 void VtPut(VtState& vt, std::string& out, int column, int row, std::uint8_t character,
            std::uint8_t attribute);
+void VtPutHost(VtState& vt, std::string& out, int column, int row, const HostChar& character,
+               std::uint8_t attribute);
 void VtLineDown(VtState& vt, std::string& out, int fromRow, bool scrolls, std::uint8_t attribute);
 void VtClearToEol(VtState& vt, std::string& out, int column, int row, std::uint8_t attribute);
 
@@ -200,6 +224,7 @@ void HostFlush();
 // The terminal device follows the model's cursor; these emit what the
 // screen needs for one step of the model.
 void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute);
+void TermPutHost(int column, int row, const HostChar& character, std::uint8_t attribute);
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute);
 void TermClearToEol(int column, int row, std::uint8_t attribute);
 void TermCursor(int column, int row);  // where the cursor shows at the next flush

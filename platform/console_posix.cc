@@ -94,6 +94,11 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
   TrackColor();
 }
 
+void TermPutHost(int column, int row, const HostChar& character, std::uint8_t attribute) {
+  VtPutHost(gTerm, gOut, column, row, character, attribute);
+  TrackColor();
+}
+
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
   VtLineDown(gTerm, gOut, fromRow, scrolls, attribute);
   TrackColor();
@@ -279,15 +284,9 @@ void HostAsk(std::string_view text) {
   int fd = AskFd();
   if (fd < 0) return;
   std::string shown;
-  for (char c : text) {
-    auto byte = static_cast<std::uint8_t>(c);
-    if (c == '\n') {
-      shown += "\r\n";
-    } else if (gUtf8Input) {
-      shown += GlyphUtf8(byte);
-    } else {
-      shown += GlyphAscii(byte);
-    }
+  AppendShown(shown, text, gUtf8Input);
+  for (std::size_t at = shown.find('\n'); at != std::string::npos; at = shown.find('\n', at + 2)) {
+    shown.insert(at, 1, '\r');
   }
   WriteAll(fd, shown);
 }

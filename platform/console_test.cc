@@ -418,6 +418,41 @@ TEST(VtWriter, EachStepSendsOnlyWhatChangesTheScreen) {
   }
 }
 
+// A character of a host name that code page 437 lacks: as itself where the
+// terminal shows UTF-8 and its width is sure, else a "?" for each column.
+TEST(VtWriter, HostCharactersAsThemselvesWhereTheTerminalShowsThem) {
+  struct Case {
+    const char* what;
+    std::string character;
+    bool utf8;
+    std::string sent;
+    int column;  // after it, from column 1
+  } cases[] = {
+      {"one column", "\xe2\x98\x83", true, "\xe2\x98\x83", 2},
+      {"a wide character takes two", "\xe6\x97\xa5", true, "\xe6\x97\xa5", 3},
+      {"no UTF-8: a question mark for each column", "\xe6\x97\xa5", false, "??", 3},
+      {"a combining mark, whose width no terminal agrees on", "\xcc\x81", true, "?", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host::VtState vt{1, 1, 0x07, c.utf8};
+    std::string out;
+    host::VtPutHost(vt, out, 1, 1, host::TakeHostChar(c.character), 0x07);
+    EXPECT_EQ(out, c.sent);
+    EXPECT_EQ(vt.column, c.column);
+  }
+}
+
+// The model counts a wide character's two columns and, as a terminal does,
+// puts it on the next row where the row has one column left.
+TEST(HostCharacters, AWideCharacterTakesTwoColumnsOnOneRow) {
+  ConStartMemory(10, 3);
+  ConWrite("abcdefghi" + NameForConsole("\xe6\x97\xa5") + "x");
+  EXPECT_EQ(MemRowText(1), "abcdefghi");
+  EXPECT_EQ(MemRowText(2), "??x");
+  ExpectCursor({4, 2});
+}
+
 // --- code page 437 ---------------------------------------------------------
 
 TEST(CodePage437, EveryByteRoundTripsThroughItsGlyph) {
@@ -458,7 +493,7 @@ TEST(CodePage437, GlyphsOfTheFrameAndTheControls) {
   }
 }
 
-TEST(NameForConsole, HostNamesBecomeCodePage437) {
+TEST(NameForConsole, HostNamesBecomeCodePage437OrTravelAsThemselves) {
   struct Case {
     std::string name, shown;
   } cases[] = {
@@ -472,15 +507,21 @@ TEST(NameForConsole, HostNamesBecomeCodePage437) {
       {"Ça-été",
        "\x80"
        "a-\x82t\x82"},
-      {"日本.txt", "??.txt"},
+      {"日本.txt", "\0日\0本.txt"s},  // characters code page 437 lacks, marked
+      {"Nachricht\xe2\x98\x83", "Nachricht\0\xe2\x98\x83"s},
       {"smile☺", "smile\x01"},
-      {"😀", "?"},  // four bytes, one character
+      {"😀", "\0😀"s},  // four bytes, one character
+      {"a\xe2\x80\xae"
+       "b",
+       "a?b"},              // a mark that reorders the line
+      {"a\xc2\x85", "a?"},  // a control beyond ASCII
       {"a\xff"
        "b",
        "a?b"},                            // not UTF-8
       {"\xc3", "?"},                      // cut off inside a character
       {"\xc0\xaf", "??"},                 // overlong
       {"\xed\xa0\x80", "???"},            // a surrogate
+      {"\xef\xbf\xbd", "?"},              // U+FFFD stands for bytes lost before
       {"\x1b[2J\x07", "\x1b[2J\x07"},     // controls stay, shown as glyphs
       {"a\nb\rc\xe2\x97\x99", "a?b?c?"},  // but none that moves the cursor
   };

@@ -118,6 +118,12 @@ void TermPut(int column, int row, std::uint8_t character, std::uint8_t attribute
   gRun.text += static_cast<wchar_t>(Cp437Unicode(character));
 }
 
+// The console window is written in its own code page's cells: a character
+// of another script shows as "?" there, as before.
+void TermPutHost(int column, int row, const HostChar& character, std::uint8_t attribute) {
+  for (int i = 0; i < character.columns; ++i) TermPut(column + i, row, '?', attribute);
+}
+
 void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
   RunStep step;
   if (!scrolls) return;  // the next text is put by position anyway
@@ -174,8 +180,13 @@ void HostAsk(std::string_view text) {
   HANDLE h = AskHandle();
   if (h == INVALID_HANDLE_VALUE) return;
   std::wstring shown;
-  for (char c : text) {
-    if (c == '\n') {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const HostChar host = c == kHostChar ? TakeHostChar(text.substr(i + 1)) : HostChar{};
+    if (!host.utf8.empty()) {
+      shown.append(static_cast<std::size_t>(host.columns), L'?');
+      i += host.utf8.size();
+    } else if (c == '\n') {
       shown += L"\r\n";
     } else {
       shown += static_cast<wchar_t>(Cp437Unicode(static_cast<std::uint8_t>(c)));

@@ -593,6 +593,16 @@ void ReleaseGuards() {
   gGuards.backupSet = 0;
 }
 
+// --- directory listing -----------------------------------------------------
+
+bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries, int& error) {
+  entries.clear();
+  if (!HostListDirectory(std::string(directory), entries, error)) return false;
+  std::sort(entries.begin(), entries.end(),
+            [](const ListedEntry& a, const ListedEntry& b) { return a.name < b.name; });
+  return true;
+}
+
 // --- plain text on the standard streams ------------------------------------
 
 namespace {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -95,6 +96,20 @@ bool NamesStream(std::string_view name);
 // The name holds "?" or "*": it may be a pattern. The "?" of the prefix
 // that marks a long name on Windows is none.
 bool HasWildcard(std::string_view name);
+
+// --- directory listing -----------------------------------------------------
+
+// What an entry of a directory is. A symbolic link counts as what it leads
+// to, but a link to a directory is told apart from a directory, and a link
+// to nothing is Other.
+enum class EntryKind { File, Directory, LinkToDirectory, Other };
+struct ListedEntry {
+  std::string name;  // the entry's name alone
+  EntryKind kind;
+};
+// The entries of the directory but "." and "..", in byte order of their
+// names. False, with the host's error number, when it cannot be read.
+bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries, int& error);
 
 // --- paths -----------------------------------------------------------------
 

@@ -163,6 +163,9 @@ int DosCodeOfErrno(int error);
 // DosErr.
 Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask);
 Entry FindPatternEntry(const std::string& directory, std::string_view pattern, unsigned mask);
+// The entries of a directory as ListDirectory gives them, in the order the
+// host lists them.
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries, int& error);
 // The wall clock's time of day.
 ClockTime HostTimeOfDay();
 

@@ -226,6 +226,40 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   return Entry{};
 }
 
+// --- directory listing -----------------------------------------------------
+
+namespace {
+
+EntryKind KindOf(int dir, const char* name) {
+  struct stat st;
+  if (fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return EntryKind::Other;
+  const bool link = S_ISLNK(st.st_mode);
+  if (link && fstatat(dir, name, &st, 0) != 0) return EntryKind::Other;
+  if (S_ISDIR(st.st_mode)) return link ? EntryKind::LinkToDirectory : EntryKind::Directory;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+}  // namespace
+
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries,
+                       int& error) {
+  int fd =
+      OpenName(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = fd >= 0 ? fdopendir(fd) : nullptr;
+  if (listing == nullptr) {
+    error = errno;
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  while (const dirent* item = readdir(listing)) {
+    std::string_view name = item->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back({std::string(name), KindOf(fd, item->d_name)});
+  }
+  closedir(listing);
+  return true;
+}
+
 // --- paths -----------------------------------------------------------------
 
 bool NamesFoldCase() {

@@ -263,6 +263,40 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
   return Entry{};
 }
 
+// --- directory listing -----------------------------------------------------
+
+namespace {
+
+// A reparse point on a directory is a link (or junction) to one; on a file
+// it leads to a file.
+EntryKind KindOf(DWORD attributes) {
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return EntryKind::File;
+  if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return EntryKind::LinkToDirectory;
+  return EntryKind::Directory;
+}
+
+}  // namespace
+
+bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries,
+                       int& error) {
+  std::string pattern = directory.empty() ? std::string(".") : directory;
+  if (kPathSeparators.find(pattern.back()) == std::string_view::npos) pattern += '\\';
+  WIN32_FIND_DATAW found;
+  HANDLE listing = FindFirstFileExW(HostName(pattern + "*").c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) {
+    error = ErrnoOfWin32(GetLastError());
+    return false;
+  }
+  do {
+    std::string name = Utf8FromWide(found.cFileName);
+    if (name == "." || name == "..") continue;
+    entries.push_back({name, KindOf(found.dwFileAttributes)});
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+  return true;
+}
+
 // --- paths -----------------------------------------------------------------
 
 bool NamesFoldCase() { return true; }

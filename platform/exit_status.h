@@ -7,6 +7,7 @@ namespace platform {
 // A finished run, the help screen and usage, or an overwrite the user declined.
 constexpr int kExitDone = 0;
 constexpr int kExitBackupFailed = 1;    // no backup made, or a file locked by another run
+constexpr int kExitWouldChange = 1;     // --check: some file would change (nothing failed)
 constexpr int kExitPicturesDiffer = 1;  // --same: the two files show different pictures
 // Nothing was done: a name was refused (not found, a directory, a wildcard,
 // a FIFO or device to write back, a link to nothing as the output) or the

@@ -21,7 +21,11 @@ void EndLines(Plain& plain, std::string& out, int count, int row) {
 
 }  // namespace
 
-void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character) {
+namespace {
+
+// One cell's console text (a byte, or a host character) at the column.
+void PutCell(Plain& plain, std::string& out, int column, int row, std::string_view cell,
+             int columns) {
   if (plain.displaced || row < plain.row) return;  // not in the flow of text
   if (row > plain.row) {
     EndLines(plain, out, row - plain.row, row);
@@ -33,12 +37,23 @@ void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t 
   }
   const std::size_t begin = plain.line.size();
   plain.line.append(static_cast<std::size_t>(column - 1 - plain.written), ' ');
-  plain.line += static_cast<char>(character);
+  plain.line += cell;
   if (plain.asked) plain.ask.append(plain.line, begin);
-  for (std::size_t i = begin; i < plain.line.size(); ++i) {
-    out += GlyphUtf8(static_cast<std::uint8_t>(plain.line[i]));
-  }
-  plain.written = column;
+  // A log is UTF-8 text: names in it read as the host gave them.
+  AppendShown(out, std::string_view(plain.line).substr(begin), true);
+  plain.written = column + columns - 1;
+}
+
+}  // namespace
+
+void PlainPut(Plain& plain, std::string& out, int column, int row, std::uint8_t character) {
+  const char cell = static_cast<char>(character);
+  PutCell(plain, out, column, row, std::string_view(&cell, 1), 1);
+}
+
+void PlainPutHost(Plain& plain, std::string& out, int column, int row, std::string_view cell,
+                  int columns) {
+  PutCell(plain, out, column, row, cell, columns);
 }
 
 // Only the line the cursor is on asks: after a line end nothing stands on

@@ -115,6 +115,18 @@ void VtPut(VtState& vt, std::string& out, int column, int row, std::uint8_t char
   vt.column = column + 1;  // past the last column: the terminal's deferred wrap
 }
 
+void VtPutHost(VtState& vt, std::string& out, int column, int row, const HostChar& character,
+               std::uint8_t attribute) {
+  VtMove(vt, out, column, row);
+  SetAttribute(vt, out, attribute);
+  if (vt.utf8 && character.onTerminal) {
+    out += character.utf8;
+  } else {
+    out.append(static_cast<std::size_t>(character.columns), '?');
+  }
+  vt.column = column + character.columns;
+}
+
 void VtLineDown(VtState& vt, std::string& out, int fromRow, bool scrolls, std::uint8_t attribute) {
   VtMove(vt, out, vt.column, fromRow);
   // A terminal fills a row that scrolls in with the background in force.

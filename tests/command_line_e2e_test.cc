@@ -30,7 +30,8 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
     e2e::Outcome run = e2e::RunApart(args, dir.path);
     EXPECT_EQ(run.exitCode, platform::kExitDone);
     EXPECT_EQ(run.output.rfind("Usage: kromt ", 0), 0u) << run.output;
-    for (const char* part : {"--version", "man kromt", "\n  2      nothing was done"}) {
+    for (const char* part : {"--in-place", "--check", "--recursive", "--quiet", "--verbose",
+                             "--version", "man kromt", "\n  2      nothing was done"}) {
       EXPECT_TRUE(Holds(run.output, part)) << part;
     }
     EXPECT_EQ(run.errors, "");
@@ -62,6 +63,9 @@ TEST_F(CommandLineTest, FaultyCommandLineDoesNothing) {
       {{"news.pcb", "--bogus"}, "unknown option '--bogus'"},
       {{"-?"}, "unknown option '-?'"},
       {{"--help=me"}, "option '--help' takes no value"},
+      {{"-r", "news.pcb"}, "option '--recursive' works only with -i or --check"},
+      {{"-i"}, "option '--in-place' needs a FILE or a DIR"},
+      {{"-i", "--check", "news.pcb"}, "options '--in-place' and '--check' cannot be combined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

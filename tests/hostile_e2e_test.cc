@@ -322,13 +322,19 @@ TEST_F(HostileTest, AnOutputInADirectoryThatIsNotThereIsRefusedAndNothingChanges
 
 struct NameCase {
   std::string name;   // as the file is called
-  std::string shown;  // as the console shows it
+  std::string shown;  // as a log shows it
 };
 
 const std::vector<NameCase> kNames = {
     {"a b.pcb", "a b.pcb"},
     {"f\xC3\xAAte \xC3\xBC.pcb", "f\xC3\xAAte \xC3\xBC.pcb"},  // code page 437 has both
-    {"\xE6\x97\xA5\xE6\x9C\xAC.pcb", "??.pcb"},                // it has neither
+    // Code page 437 lacks these: a log holds them as the host gave them.
+    {"\xE6\x97\xA5\xE6\x9C\xAC.pcb", "\xE6\x97\xA5\xE6\x9C\xAC.pcb"},
+    {"Nachricht\xC3\xA9n \xE2\x98\x83 \xE6\x97\xA5.pcb",
+     "Nachricht\xC3\xA9n \xE2\x98\x83 \xE6\x97\xA5.pcb"},
+    {"ab\xE2\x80\xAE"
+     "cd.pcb",
+     "ab?cd.pcb"},  // but not a mark that reads the line backwards
     {"new\nline.pcb", "new?line.pcb"},
     {"cr\rback.pcb", "cr?back.pcb"},
     {"esc\x1B[31mred.pcb", "esc\xE2\x86\x90[31mred.pcb"},  // ESC shows as its arrow
