@@ -74,7 +74,9 @@ bool Agree(std::string& input, std::string& output) {
 Look LookInto(const std::string& name) {
   Look look;
   platform::TextIn in;
-  if (!platform::OpenTextIn(in, name)) {
+  const bool opened =
+      name == kStandardStream ? platform::OpenStandardTextIn(in) : platform::OpenTextIn(in, name);
+  if (!opened) {
     look.error = in.error;
     return look;
   }
@@ -183,6 +185,11 @@ void CleanInPlace(Batch& batch, const BatchItem& item) {
 
 void LookAt(Batch& batch, const BatchItem& item) {
   if (Ended(item.refused)) return Fail(batch, item.refused);
+  if (item.name == kStandardStream && !batch.check) {
+    return Fail(batch, {RunEnd::Refused, platform::kExitRefused,
+                        "Standard input cannot be cleaned in place; 'kromt - -' cleans it to "
+                        "standard output."});
+  }
   if (!item.skipped.empty()) return Skip(batch, item.name, item.skipped);
   const Look look = LookInto(item.name);
   if (look.error != 0) return Fail(batch, FailedLook(batch, item.name, look.error));

@@ -2,6 +2,8 @@
 // text made from the options' table.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -152,6 +154,30 @@ TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
     EXPECT_NE(usage.find("\n  " + text::NumText(code) + "      "), std::string::npos) << code;
   }
   EXPECT_NE(usage.find("man kromt"), std::string::npos);
+}
+
+std::string ReadSource(const std::string& name) {
+  std::ifstream file(std::string(KROMT_SOURCE_DIR) + "/" + name, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  EXPECT_FALSE(text.str().empty()) << name;
+  return text.str();
+}
+
+// The manual page and the README name every option of the table, as the
+// usage text does; the man page in roff ("\-\-in\-place").
+TEST(UsageText, ManualPageAndReadmeNameEveryOption) {
+  const std::string manual = ReadSource("doc/kromt.1"), readme = ReadSource("README.md");
+  for (const OptionSpec& spec : kOptions) {
+    std::string roff = "\\-\\-";
+    for (char c : spec.longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << spec.longName;
+    EXPECT_NE(readme.find("--" + std::string(spec.longName)), std::string::npos) << spec.longName;
+    if (spec.shortName == 0) continue;
+    EXPECT_NE(manual.find(std::string("\\-") + spec.shortName), std::string::npos)
+        << spec.shortName;
+    EXPECT_NE(readme.find(std::string("-") + spec.shortName), std::string::npos) << spec.shortName;
+  }
 }
 
 }  // namespace

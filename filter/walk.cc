@@ -93,6 +93,9 @@ void Walk(const std::string& directory, bool recursive, std::vector<BatchItem>& 
 // A name as given must be a file: it is refused as an input would be, and
 // a device or a FIFO is not read (its bytes would be lost to its writer).
 BatchItem Named(const std::string& name) {
+  BatchItem item;
+  item.name = name;
+  if (name == kStandardStream) return item;
   RunOutcome outcome = LookUpInputName(name);
   if (Ended(outcome)) return Refused(name, outcome);
   if (platform::NamesSpecialFile(name)) {
@@ -100,8 +103,6 @@ BatchItem Named(const std::string& name) {
                           "File " + platform::NameForConsole(name) +
                               " is not a regular file; it is left alone."});
   }
-  BatchItem item;
-  item.name = name;
   return item;
 }
 

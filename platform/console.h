@@ -83,7 +83,8 @@ void ConStartMemory(int columns, int rows, int column = 1, int row = 1,
 // Puts the device back as it was found: default colours, cooked mode, all
 // output flushed. Safe to call more than once and from any exit path; it is
 // also run at exit, and a signal that ends or stops the process (SIGINT,
-// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP) puts the terminal back the same way.
+// SIGTERM, SIGHUP, SIGQUIT, SIGTSTP; on Windows Ctrl-C, Ctrl-Break and a
+// closed console window) puts the terminal back the same way.
 // A closed console pipe (SIGPIPE) loses console text but does not end the
 // run.
 void ConStop();
@@ -149,7 +150,8 @@ void ConMuteKeys(bool muted);
 enum class ScreenChange { None, Resized, Resumed };
 ScreenChange ConScreenChanged();
 
-// The speaker sounds where the host has one (a Linux virtual console);
+// The speaker sounds where the host has one (a Linux virtual console;
+// Windows' Beep, which plays each tone for the pause that follows it);
 // elsewhere it is silent, and ConPause keeps the pacing either way.
 void ConToneOn(unsigned frequency);
 void ConToneOff();

@@ -52,8 +52,11 @@ std::string ArgText(int n);  // 1-based; "" beyond ArgCount; 0: program path
 // --- directory lookup ------------------------------------------------------
 
 constexpr unsigned kReadOnly = 0x01;
-constexpr unsigned kHidden = 0x02;  // here: a name starting with "."
-constexpr unsigned kSystem = 0x04;  // here: neither a regular file nor a directory
+// POSIX: a name starting with "."; Windows: the file's hidden mark.
+constexpr unsigned kHidden = 0x02;
+// POSIX: neither a regular file nor a directory; Windows: the file's system
+// mark, or a device.
+constexpr unsigned kSystem = 0x04;
 constexpr unsigned kVolumeLabel = 0x08;
 constexpr unsigned kDirectory = 0x10;
 constexpr unsigned kArchive = 0x20;
@@ -87,7 +90,8 @@ void SetDosErr(int code);
 // kNoMoreFiles (a wildcard name), kAccessDenied (an unreadable directory, or
 // on POSIX one on the name's way that may not be searched);
 // the entry means something only at 0. The size is that of a regular file,
-// 0 for anything else. Read-only: not writable by this process.
+// 0 for anything else. Read-only: on POSIX not writable by this process, on
+// Windows the file's read-only mark.
 Entry FindEntry(std::string_view name, unsigned mask);
 // A colon past a drive's ("OUT.PCB:NOTES", "X.PCB::$DATA") names a data
 // stream inside a file on Windows, where a name's own colon would; on POSIX
@@ -182,16 +186,15 @@ PathParts SplitPath(std::string_view path);  // no disk access
 // --- renaming --------------------------------------------------------------
 
 constexpr int kRenameLocked = 163;
-// 0: renamed. kRenameLocked: another process holds a lock (fcntl or flock)
-// on the file. Any other value: not renamed. An existing new name is never
-// replaced, with no window between a check and the rename (kFileExists).
-// Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's
-// directory is missing), kAccessDenied, kNotSameDevice, kGeneralFailure.
-// hostError, when given, takes the host's own reason for a failure (for
-// ErrorText), 0 after a rename or a lock.
+// 0: renamed. kRenameLocked: another process holds a lock on the file (on
+// POSIX an fcntl or flock lock, on Windows an open that shares no deleting). Any other value: not
+// renamed. An existing new name is never replaced, with no window between a check and the rename
+// (kFileExists). Further codes: kNoSuchFile (no old name), kNoSuchPath (the new name's directory is
+// missing), kAccessDenied, kNotSameDevice, kGeneralFailure. hostError, when given, takes the host's
+// own reason for a failure (for ErrorText), 0 after a rename or a lock.
 int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError = nullptr);
 
-// True when both names exist and are the same file (device and inode).
+// True when both names exist and are the same file (the same FileId).
 bool SameEntry(std::string_view a, std::string_view b);
 
 // --- a file's place --------------------------------------------------------

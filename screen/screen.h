@@ -75,14 +75,18 @@ void ClickOut(std::string_view text, unsigned frequency, unsigned toneMillis, un
 // in red, its start typed out with 80 Hz clicks and the rest at once: on a
 // screen the characters that go on the cursor's row, at most 5 s of them; in
 // a log none, the start attribute back, and the hint line "Type <program> ?
-// for HELP" with the name and " ?" in cyan.
+// for HELP" with the name and " ?" in cyan. Keys typed meanwhile are not
+// shown and are dropped (platform::ConMuteKeys).
 void ReportFatal(std::string_view message);
 
 // --- the key wait ------------------------------------------------------------
 
-// Shows "Press any key when ready ... " from column 48 of the cursor's row,
-// ticks the clock in column 3 of that row until a key is pressed, consumes
-// the key (both halves of a function key) and wipes the row.
+// Shows "Press any key when ready ... " from column 48 of the cursor's row
+// (on a screen too narrow for that, after the clock's room, wrapped between
+// its words; narrower still, from column 1 without a clock), ticks the clock
+// in column 3 of that row until a key is pressed, consumes the key (both
+// halves of a function key) and wipes the prompt's rows. After a resize or
+// a stop and continue the prompt is drawn again for the screen as it is.
 void AwaitKey();
 
 // Waits until a key is waiting, the question already on the screen; after

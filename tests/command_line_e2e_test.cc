@@ -161,6 +161,17 @@ TEST_F(StandardStreamsTest, DashReadsStandardInputAndWritesStandardOutput) {
   EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"new.pcb", "news.pcb", "old.pcb"}));
 }
 
+// --check reads standard input as "-"; -i cannot write it back.
+TEST_F(StandardStreamsTest, CheckReadsStandardInputInPlaceRefusesIt) {
+  e2e::Outcome run = e2e::RunApart({"--check", "-q", "-"}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitWouldChange) << run.output;
+  run = e2e::RunApart({"--check", "-q", "-"}, dir.path, e2e::kSmallCleaned);
+  EXPECT_EQ(run.exitCode, platform::kExitDone) << run.output;
+  run = e2e::RunApart({"-i", "-q", "-"}, dir.path, e2e::kSmallInput);
+  EXPECT_EQ(run.exitCode, platform::kExitRefused) << run.output;
+  EXPECT_TRUE(Holds(run.output, "Standard input cannot be cleaned in place")) << run.output;
+}
+
 TEST_F(StandardStreamsTest, StandardInputHasNoNameForADirectory) {
   std::filesystem::create_directory(At("out"));
   e2e::Outcome run = e2e::RunApart({"-", "out/"}, dir.path, e2e::kSmallInput);

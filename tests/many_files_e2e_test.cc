@@ -189,3 +189,48 @@ TEST_F(ManyFilesTest, LockedFileFailsAloneAndTheRunGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+class CheckAgreesTest : public e2e::ScratchTest {};
+
+// --check tells of each file what cleaning it does: changed exactly when
+// the cleaned text differs, by the bytes it saves; also when a code stands
+// across the reading's pieces, the cleaned text lags far behind the input,
+// the cleaning only moves a code past a line end or only adds an LF.
+TEST_F(CheckAgreesTest, VerdictIsWhatCleaningDoes) {
+  const std::size_t piece = 1 << 19;  // the size the input is read in
+  const std::vector<std::string> inputs = {
+      std::string(piece - 2, 'a') + "@X07",                     // one code, across two pieces
+      std::string(piece - 3, 'a') + "@X07@X07b",                // a repeat right after the seam
+      "@X1Fa@X1F" + std::string(piece + 9, ' ') + "@X1Eb\r\n",  // a long wait for a verdict
+      "@X1Fx@X1E\r\ny\r\n",                                     // a code carried over a line end
+      "@X1Fa\rb\r",                                             // lone CRs gain their LF
+      "@X1Fa\r\n\x1a@X1F@X1F",  // after the end mark nothing changes
+      "",
+  };
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string name = "f" + std::to_string(i) + ".pcb";
+    e2e::WriteFile(At(name), inputs[i]);
+    e2e::Outcome cleaned = e2e::Run({name, "out.pcb"}, dir.path, "y");
+    ASSERT_EQ(cleaned.exitCode, platform::kExitDone) << cleaned.output;
+    const std::string output = e2e::ReadFile(At("out.pcb"));
+    e2e::Outcome check = e2e::Run({"--check", "-v", name}, dir.path);
+    const bool changes = output != inputs[i];
+    EXPECT_EQ(check.exitCode, changes ? platform::kExitWouldChange : platform::kExitDone);
+    const std::string saved = std::to_string(static_cast<long long>(inputs[i].size()) -
+                                             static_cast<long long>(output.size()));
+    const std::string line =
+        changes ? name + ": would save " + saved + " bytes" : name + ": unchanged";
+    EXPECT_NE(check.output.find("\n" + line), std::string::npos) << check.output;
+  }
+  // Found in a directory, the file with its one code across the seam is a
+  // display file.
+  std::filesystem::create_directory(At("d"));
+  std::filesystem::copy_file(At("f0.pcb"), At("d/f0.pcb"));
+  e2e::Outcome walked = e2e::Run({"--check", "-v", "d"}, dir.path);
+  EXPECT_NE(walked.output.find("d/f0.pcb: unchanged"), std::string::npos) << walked.output;
+}
+
+}  // namespace
