@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
@@ -151,6 +152,15 @@ namespace {
 // The size of the new file the run writes (open, with no name yet or a
 // hidden one), or -1 while it has none.
 std::int64_t NewFileSize(int pid) {
+  // Until it has become kromt the child holds the test's own files.
+  char exe[4096];
+  const std::string self = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t length = readlink(self.c_str(), exe, sizeof exe - 1);
+  std::error_code failed;
+  if (length <= 0 || std::string(exe, static_cast<std::size_t>(length)) !=
+                         std::filesystem::canonical(KROMT_BINARY, failed).string()) {
+    return -1;
+  }
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* listing = opendir(fds.c_str());
   if (listing == nullptr) return -1;
