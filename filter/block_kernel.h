@@ -5,7 +5,8 @@
 // bytes; only reduce.cc, the kernel and their tests use this header.
 //
 // The kernel settles a block of text, line ends that change nothing (CR LF
-// before more text), ordinary '@' and codes. A code followed by text cannot
+// before more text), plain '@' (AtMayMatter) and codes: no ESC, no '@' that
+// may start a macro or a code in lower case. A code followed by text cannot
 // be superseded: it is left out exactly when it repeats the colour in force,
 // which is the code before it unless that one saves or restores, and leaving
 // it out joins nothing into a code that was not there. A code followed by a
@@ -60,7 +61,8 @@ BlockStop RunBlockKernel(Kernel kernel, BlockScan& scan, const char* stop);
 // --- what every kernel shares ----------------------------------------------
 
 // Codes whose leaving out would join what is before them into the start of
-// a code: after "@", "@X" or "@X" and a digit. The input bytes before the
+// a code: after "@", "@X" or "@X" and a digit, in any case (x, X, digit:
+// those bytes in any case). The input bytes before the
 // block stand in for the output: they differ only where a code was left
 // out, and one is left out only when nothing before it could join, so the
 // bytes it leaves behind cannot either. Only near the window's start, where
@@ -84,8 +86,8 @@ inline std::uint64_t Joining(std::uint64_t atIn, std::uint64_t xIn, std::uint64_
   for (int k = 0; k < 3; ++k) {
     char b = before[k];
     at |= std::uint64_t{b == '@'} << k;
-    x |= std::uint64_t{b == 'X'} << k;
-    digit |= std::uint64_t{IsCodeDigit(b)} << k;
+    x |= std::uint64_t{IsAnyCaseX(b)} << k;
+    digit |= std::uint64_t{IsAnyCaseDigit(b)} << k;
   }
   auto back = [](std::uint64_t in, std::uint64_t before3, int k) {
     return (in << k) | (before3 >> (3 - k));

@@ -140,6 +140,24 @@ KROMT_AVX512 inline __m512i Look64(__m512i v, const ByteTable& t) {
 KROMT_AVX512 inline __mmask64 In64(__mmask64 k, __m512i v, const ByteTable& t) {
   return _mm512_mask_cmpeq_epi8_mask(k, Look64(v, t), v);
 }
+KROMT_AVX512 inline __mmask64 Within64(__mmask64 k, __m512i v, char low, char size) {
+  return _mm512_mask_cmplt_epu8_mask(k, _mm512_sub_epi8(v, _mm512_set1_epi8(low)),
+                                     _mm512_set1_epi8(size));
+}
+// "x" and "X"; a code's digits in any case.
+KROMT_AVX512 inline __mmask64 AnyCaseX64(__m512i v) { return Eq64(v, 'X') | Eq64(v, 'x'); }
+KROMT_AVX512 inline __mmask64 AnyCaseDigit64(__m512i v) {
+  return In64(~__mmask64{0}, v, kDigitBytes) | Within64(~__mmask64{0}, v, 'a', 6);
+}
+// Of the '@' in k that start no code, those that may matter (AtMayMatter,
+// code_bytes.h): a macro's name or another '@' follows, or a code in lower
+// case stands there (its bytes v1 to v3 and any-case starts atX, atXDigit).
+KROMT_AVX512 inline __mmask64 MayMatter64(__mmask64 k, __m512i v1, __mmask64 atXDigit, __m512i v3) {
+  __mmask64 name = Within64(k, v1, 'A', 26) | Within64(k, v1, '0', 10) |
+                   _mm512_mask_cmpeq_epi8_mask(k, v1, _mm512_set1_epi8(':'));
+  __mmask64 at = _mm512_mask_cmpeq_epi8_mask(k, v1, _mm512_set1_epi8('@'));
+  return name | at | (k & atXDigit & AnyCaseDigit64(v3));
+}
 
 KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) {
   std::ptrdiff_t n = to - from;
@@ -231,14 +249,16 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
   std::uint64_t joinCarry;
   {
     __m512i v = Load64(s.block);
-    joinCarry = Joining(Eq64(v, '@'), Eq64(v, 'X'), In64(~0ull, v, kDigitBytes), s);
+    joinCarry = Joining(Eq64(v, '@'), AnyCaseX64(v), AnyCaseDigit64(v), s);
   }
   ColoursBefore before = InForce(s.current);
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);
-    __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r'), endMark = Eq64(v, platform::kEndMark);
-    if ((at | cr | endMark) == 0) {
+    __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r');
+    // The end mark and an ESC are the scalar walk's.
+    __mmask64 stray = Eq64(v, platform::kEndMark) | Eq64(v, kEscape);
+    if ((at | cr | stray) == 0) {
       joinCarry = 0;
       s.block += kBlock;
       SkipPlain(s, stop);
@@ -247,7 +267,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
     __mmask64 lineEnds =
         _mm512_mask_cmpeq_epi8_mask(cr, v1, _mm512_set1_epi8('\n')) & ~Eq64(v2, platform::kEndMark);
-    std::uint64_t odd = endMark | (cr & ~lineEnds);
+    std::uint64_t odd = stray | (cr & ~lineEnds);
     if (at == 0) {
       if (odd != 0) return BlockStop::Declined;
       joinCarry = 0;
@@ -260,12 +280,17 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
     __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
     __mmask64 codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
+    // The same starts in any case, for joining and codes in lower case.
+    __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
+    __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
     // Leaving a code out would join what is before it into the start of a
     // code (Joining, block_kernel.h): the bytes before it end in one.
-    std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{atX} << 2) |
-                            (std::uint64_t{atXDigit} << 3) | joinCarry;
-    joinCarry =
-        (std::uint64_t{at} >> 63) | (std::uint64_t{atX} >> 62) | (std::uint64_t{atXDigit} >> 61);
+    std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
+                            (std::uint64_t{anyAtXDigit} << 3) | joinCarry;
+    joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
+                (std::uint64_t{anyAtXDigit} >> 61);
+    // So is an '@' that starts no code but may matter.
+    odd |= MayMatter64(at & ~codes, v1, anyAtXDigit, v3);
     if (odd != 0) return BlockStop::Declined;
     if (codes == 0) {
       s.lines += __builtin_popcountll(lineEnds);

@@ -23,19 +23,35 @@ constexpr bool IsCodeDigit(char c) {
   return (static_cast<unsigned char>(c - '0') < 10) | (static_cast<unsigned char>(c - 'A') < 6);
 }
 
-// The only bytes that can make a difference: a code's '@', a line end and
-// the end mark. Text without them goes through as it is.
+// Some displayers read "@x1F", "@X1f" and the like as colours; to the rest
+// they are text. Either way the colour after one is not known.
+constexpr bool IsAnyCaseX(char c) { return c == 'X' || c == 'x'; }
+constexpr bool IsAnyCaseDigit(char c) {
+  return IsCodeDigit(c) || static_cast<unsigned char>(c - 'a') < 6;
+}
+
+// Boards expand macros written "@NAME@" ("@USER@", "@POS:40@"): the bytes a
+// name is made of. A code whose '@' may close one stays.
+constexpr bool IsMacroNameByte(char c) {
+  return static_cast<unsigned char>(c - 'A') < 26 || static_cast<unsigned char>(c - '0') < 10 ||
+         c == ':';
+}
+
+// The only bytes that can make a difference: a code's '@', a line end, the
+// end mark and the ESC of an escape sequence (kEscape). Text without them
+// goes through as it is.
 constexpr bool InSet(const char* set, char c) {
   for (; *set != 0; ++set) {
     if (*set == c) return true;
   }
   return false;
 }
-constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, 0};
+constexpr char kSpecialSet[] = {'@', '\r', platform::kEndMark, kEscape, 0};
 constexpr bool IsSpecial(char c) { return InSet(kSpecialSet, c); }
 
-// After a code, a byte that leaves it undecided: a blank or a byte the
-// scanner stops at. Before any other byte a code cannot be superseded.
+// After a code, a byte that leaves it undecided: a blank, an '@', a line end
+// or the end mark. Before any other byte (an ESC too) a code cannot be
+// superseded.
 constexpr char kOpenSet[] = {' ', '@', '\r', platform::kEndMark, 0};
 constexpr bool LeavesCodeOpen(char c) { return InSet(kOpenSet, c); }
 
@@ -43,6 +59,20 @@ constexpr bool LeavesCodeOpen(char c) { return InSet(kOpenSet, c); }
 inline bool IsCodeAt(const char* p) {
   unsigned digits = unsigned{IsCodeDigit(p[2])} & unsigned{IsCodeDigit(p[3])};
   return (unsigned{p[0] == '@'} & unsigned{p[1] == 'X'} & digits) != 0;
+}
+
+// A code in lower case at p ("@x1F", "@X1f"); p[0] to p[3] can be read.
+inline bool IsLowerCaseCodeAt(const char* p) {
+  return p[0] == '@' && IsAnyCaseX(p[1]) && IsAnyCaseDigit(p[2]) && IsAnyCaseDigit(p[3]) &&
+         !IsCodeAt(p);
+}
+// An '@' at p that starts no code matters when a macro's name or another
+// '@' follows it (a code there may close a macro) or when it starts a code
+// in lower case; otherwise ("sysop@host", "@x" before a word) it is plain
+// text, and a code after it is judged as any other (EndsLikeACodeStart).
+// p[0] to p[3] can be read.
+inline bool AtMayMatter(const char* p) {
+  return IsMacroNameByte(p[1]) || p[1] == '@' || IsLowerCaseCodeAt(p);
 }
 
 // A CR at q that ends a line and changes nothing: CR LF with more text after
@@ -74,21 +104,19 @@ inline Color ColorOf(std::uint16_t pair) {
 inline char Background(std::uint16_t pair) { return ColorOf(pair).background; }
 // "@X00" saves the colour in force and "@XFF" puts the saved one back: they
 // are not colours, and leaving one out would change every colour after it.
+// What either leaves is not known: some displayers save and restore, some
+// only save, others show black on black and white on grey.
 constexpr std::uint16_t kSavePair = '0' | '0' << 8;
 constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
 constexpr bool SavesOrRestores(std::uint16_t pair) {
   return pair == kSavePair || pair == kRestorePair;
 }
 
-// The colours once a code is written: "@XFF" leaves a colour that is not
-// known here, "@X00" the one in force.
+// The colours once a code is written: "@X00" and "@XFF" leave a colour that
+// is not known here.
 inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uint16_t code) {
   previous = current;
-  if (code == kRestorePair) {
-    current = kNoPair;
-  } else if (code != kSavePair) {
-    current = code;
-  }
+  current = SavesOrRestores(code) ? kNoPair : code;
 }
 
 // A code followed, after blanks only, by another code is superseded by it,
@@ -96,7 +124,7 @@ inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uin
 // and the blanks between keep their background.
 inline bool Superseded(std::uint16_t current, std::uint16_t code, std::uint16_t follower,
                        bool blanks) {
-  if (current == kNoPair || SavesOrRestores(code) || follower == kSavePair) return false;
+  if (current == kNoPair || SavesOrRestores(code) || SavesOrRestores(follower)) return false;
   return !blanks || Background(code) == Background(current);
 }
 
@@ -111,14 +139,15 @@ inline bool MayCarry(std::uint16_t previous, std::uint16_t code) {
 // --- joining --------------------------------------------------------------
 
 // Leaving a code out must not join its neighbours into a code that was not
-// there: after "@", "@X" or "@X" and a digit, the code is written instead.
+// there, in any case: after "@", "@X" or "@X" and a digit, the code is
+// written instead.
 inline bool EndsLikeACodeStart(const char* t, std::size_t n) {
   if (n >= 1 && t[n - 1] == '@') return true;
-  if (n >= 2 && t[n - 2] == '@' && t[n - 1] == 'X') return true;
-  return n >= 3 && t[n - 3] == '@' && t[n - 2] == 'X' && IsCodeDigit(t[n - 1]);
+  if (n >= 2 && t[n - 2] == '@' && IsAnyCaseX(t[n - 1])) return true;
+  return n >= 3 && t[n - 3] == '@' && IsAnyCaseX(t[n - 2]) && IsAnyCaseDigit(t[n - 1]);
 }
 // Only a byte that can end such a start can make leaving a code out forge
 // another one.
-constexpr bool MayEndCodeStart(char c) { return c == '@' || c == 'X' || IsCodeDigit(c); }
+constexpr bool MayEndCodeStart(char c) { return c == '@' || IsAnyCaseX(c) || IsAnyCaseDigit(c); }
 
 }  // namespace filter

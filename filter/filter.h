@@ -27,6 +27,18 @@ namespace filter {
 // CR LF; a lone LF is ordinary text; the first Ctrl-Z ends the text, and it
 // and every byte after it are copied unchanged after the reduced text.
 // Its state is a handful of bytes, whatever the length of a line.
+//
+// Where displayers differ, codes stay. A code that ends a line moves to
+// the front of the next one only when the background at the line end stays
+// (a terminal fills the row a line feed scrolls in with it). After an ESC,
+// a code in lower case ("@x1F", text here, a colour to some), "@X00" or
+// "@XFF" (saved and restored by some, colours to others) and a code whose
+// '@' may close a macro ("@USER@X1F", which stays) the colour in force is
+// not known, so the next code stays too.
+
+// Display files mix in escape sequences, which set colours of their own:
+// after an ESC the colour in force is not known.
+constexpr char kEscape = 0x1B;
 
 struct Color {
   char background = 0;  // 0: no colour
@@ -43,8 +55,9 @@ struct ColorCodeFilter {
   std::uint64_t blanks = 0;  // blanks seen after the undecided code
   char partial[3] = {};      // the start of what may be a code: "@", "@X", "@Xd"
   std::uint8_t partialLength = 0;
-  Color held;         // the last code written, still ending the line
-  char tail[3] = {};  // the last bytes of the line's reduced text
+  bool macroOpen = false;  // since an '@' that starts no code, only a macro's name bytes
+  Color held;              // the last code written, still ending the line
+  char tail[3] = {};       // the last bytes of the line's reduced text
   std::uint8_t tailLength = 0;
   bool lineOpen = false;       // a line has begun and not ended
   bool lineEndOwed = false;    // a line has ended; its CR LF waits for the next line

@@ -7,7 +7,9 @@
 // themselves, and decides when the first other byte, a following code or
 // the line end arrives. A code that was written and still ends the line is
 // held back too, because a line-ending code moves to the front of the next
-// line.
+// line. Where displayers read the bytes differently (an escape sequence, a
+// code in lower case, an '@' that may begin a macro) the byte-wise scanner
+// takes them, and the colour after them is not known.
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -117,16 +119,52 @@ void Decide(ColorCodeFilter& f, platform::TextOut& out, const Color* follower) {
   f.blanks = 0;
 }
 
+// Whether the bytes from an '@' that starts no code on are a macro's name
+// so far: a code there may close the macro.
+bool NamesSoFar(const char* bytes, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!IsMacroNameByte(bytes[i])) return false;
+  }
+  return true;
+}
+
+// The start of a possible code turned out to be text: its '@' starts no
+// code, so a macro may have begun there.
 void AppendPartial(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.partialLength == 0) return;
   Append(f, out, f.partial, f.partialLength);
+  f.macroOpen = NamesSoFar(f.partial + 1, f.partialLength - 1u);
   f.partialLength = 0;
 }
 
-// Feeds one byte to the start of a possible code. Returns true when the
-// byte was taken (the code grew or is complete); false when the bytes so far
-// are ordinary text and the byte must be looked at afresh.
+// Text after which the colour in force is not known: an escape sequence,
+// a code in lower case, a code that may close a macro.
+void AppendUnknowable(ColorCodeFilter& f, platform::TextOut& out, const char* bytes,
+                      std::size_t n) {
+  if (f.undecided != kNone) Decide(f, out, nullptr);
+  AppendPartial(f, out);
+  Append(f, out, bytes, n);
+  f.currentColor = kNone;
+  f.macroOpen = false;
+}
+
+// A whole code: a code in lower case stays as text; a code whose '@' may
+// close a macro stays as it is; any other code waits for what follows it.
+void CompleteCode(ColorCodeFilter& f, platform::TextOut& out, const char form[4]) {
+  if (!IsCodeAt(form) || f.macroOpen) {
+    AppendUnknowable(f, out, form, 4);
+    return;
+  }
+  Color code{form[2], form[3]};
+  if (f.undecided != kNone) Decide(f, out, &code);
+  f.undecided = code;
+}
+
+// Feeds one byte to the start of a possible code, in any case. Returns true
+// when the byte was taken (the code grew or is complete); false when the
+// bytes so far are ordinary text and the byte must be looked at afresh.
 bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
-  bool fits = f.partialLength == 1 ? b == 'X' : IsCodeDigit(b);
+  bool fits = f.partialLength == 1 ? IsAnyCaseX(b) : IsAnyCaseDigit(b);
   if (!fits) {
     if (f.undecided != kNone) Decide(f, out, nullptr);
     AppendPartial(f, out);
@@ -136,10 +174,9 @@ bool GrowPartial(ColorCodeFilter& f, platform::TextOut& out, char b) {
     f.partial[f.partialLength++] = b;
     return true;
   }
-  Color code{f.partial[2], b};
+  const char form[4] = {f.partial[0], f.partial[1], f.partial[2], b};
   f.partialLength = 0;
-  if (f.undecided != kNone) Decide(f, out, &code);
-  f.undecided = code;
+  CompleteCode(f, out, form);
   return true;
 }
 
@@ -154,8 +191,10 @@ void StartLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.pendingCode = kNone;
 }
 
-// Nothing undecided: ordinary text goes straight through.
-bool Settled(const ColorCodeFilter& f) { return f.partialLength == 0 && f.undecided == kNone; }
+// Nothing undecided and no macro begun: ordinary text goes straight through.
+bool Settled(const ColorCodeFilter& f) {
+  return f.partialLength == 0 && f.undecided == kNone && !f.macroOpen;
+}
 
 #if defined(__SSE2__)
 // One bit for each byte of kSpecialSet among the 16 bytes at p.
@@ -169,8 +208,8 @@ unsigned SpecialBits16(const char* p) {
 }
 #endif
 
-// The first '@', CR or Ctrl-Z at or after p: the only bytes that can make a
-// difference. Sixteen at a time where the processor can.
+// The first byte of kSpecialSet at or after p: the only bytes that can make
+// a difference. Sixteen at a time where the processor can.
 const char* NextSpecial(const char* p, const char* end) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
@@ -183,26 +222,24 @@ const char* NextSpecial(const char* p, const char* end) {
   return p;
 }
 
-// What the scanner makes of an '@' while nothing is undecided.
-enum class AtSign { Ordinary, CodeBeforeText, Undecidable };
-
-// A code followed by ordinary text cannot be superseded, so it can be
-// decided on the spot; a code followed by a blank, an '@' or the line end,
-// or one cut by the end of the piece, is left to the byte-wise scanner.
+// What the scanner makes of an '@' while nothing is undecided. A code
+// followed by ordinary text cannot be superseded, so it can be decided on
+// the spot. A code followed by a blank, an '@' or the line end, one cut by
+// the end of the piece, and an '@' that may start a macro or a code in
+// lower case (AtMayMatter) are left to the byte-wise scanner.
+enum class AtSign { Plain, CodeBeforeText, Undecidable };
 AtSign Classify(const char* at, const char* end) {
   std::ptrdiff_t have = end - at;
-  if (have >= 2 && at[1] != 'X') return AtSign::Ordinary;
-  if (have >= 3 && !IsCodeDigit(at[2])) return AtSign::Ordinary;
-  if (have >= 4 && !IsCodeDigit(at[3])) return AtSign::Ordinary;
-  if (have < 5) return AtSign::Undecidable;
+  if (have >= 4 && !IsCodeAt(at) && !AtMayMatter(at)) return AtSign::Plain;
+  if (have < 5 || !IsCodeAt(at)) return AtSign::Undecidable;
   return LeavesCodeOpen(at[4]) ? AtSign::Undecidable : AtSign::CodeBeforeText;
 }
 
 // --- the fast path --------------------------------------------------------
 //
 // Most of a file is settled text with codes followed by ordinary text. This
-// path reduces it straight into the output buffer. It finds the '@', CR and
-// Ctrl-Z of 64 bytes at once and walks their bits, so the search for the
+// path reduces it straight into the output buffer. It finds the bytes of
+// kSpecialSet among 64 at once and walks their bits, so the search for the
 // next code is not a chain of loads, each waiting for the one before, and
 // its end is not a branch mispredicted at every code. Text between codes is
 // stored 16 bytes at a time and a code always, and the output advances only
@@ -331,9 +368,11 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
-    if (*q == '@' && !IsCodeAt(q)) continue;  // an ordinary '@' stays in the text
-    if (*q != '@') {
-      to = q;  // a lone CR or a Ctrl-Z
+    if (*q == '@' && !IsCodeAt(q) && !AtMayMatter(q)) continue;  // plain text
+    if (*q != '@' || !IsCodeAt(q)) {
+      // A lone CR, a Ctrl-Z, an ESC, or an '@' that may start a macro or a
+      // code in lower case.
+      to = q;
       finished = false;
       break;
     }
@@ -431,7 +470,7 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
       return q;
     }
     switch (Classify(q, end)) {
-      case AtSign::Ordinary:
+      case AtSign::Plain:
         p = q + 1;
         continue;
       case AtSign::CodeBeforeText: {
@@ -454,11 +493,29 @@ const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
   }
 }
 
-// One step of the byte-wise scanner while something is undecided; p is not
-// at a CR or a Ctrl-Z.
+// Copies the bytes of a macro's name; the first other byte ends the macro
+// unless it is an '@', which may start a code that closes it.
+const char* StepMacroName(ColorCodeFilter& f, const char* p, const char* end,
+                          platform::TextOut& out) {
+  const char* q = p;
+  while (q < end && IsMacroNameByte(*q)) ++q;
+  Append(f, out, p, static_cast<std::size_t>(q - p));
+  if (q == end) return q;
+  if (*q == '@') {
+    f.partial[0] = '@';
+    f.partialLength = 1;
+    return q + 1;
+  }
+  f.macroOpen = false;
+  return q;
+}
+
+// One step of the byte-wise scanner while something is undecided or a
+// macro's name may go on; p is not at a CR, a Ctrl-Z or an ESC.
 const char* StepUndecided(ColorCodeFilter& f, const char* p, const char* end,
                           platform::TextOut& out) {
   if (f.partialLength > 0) return GrowPartial(f, out, *p) ? p + 1 : p;
+  if (f.macroOpen) return StepMacroName(f, p, end, out);
   // Blanks after a code are counted; what follows them decides it.
   const char* q = p;
   while (q < end && *q == ' ') ++q;
@@ -488,6 +545,7 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
     f.currentColor = f.previousColor;
   }
   ReleaseHeld(f, out);
+  f.macroOpen = false;  // a macro does not reach past its line
   f.lineOpen = false;
   f.lineEndOwed = true;
 }
@@ -535,6 +593,10 @@ void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& o
     if (*p == '\r') {
       EndLine(f, out);
       f.afterCR = true;
+      ++p;
+    } else if (*p == kEscape) {
+      // An escape sequence sets colours of its own.
+      AppendUnknowable(f, out, p, 1);
       ++p;
     } else {
       p = Settled(f) ? CopySettled(f, p, end, out) : StepUndecided(f, p, end, out);

@@ -24,9 +24,9 @@ namespace {
 // code when one is left out) and a long run without a code.
 std::string LongFile(std::mt19937& rng) {
   static const std::vector<std::string> rare = {
-      "@X07 ", "@X0F@X07", "\r",   "@",          "@X",   "@X0",      "@X0F",
-      "@@X0F", "@X00",     "@XFF", "@X1F  @X1E", "X",    "0",        "7",
-      "9 ",    "\n",       "\t",   "@x0F",       "@X0f", "\r\n\r\n", "  "};
+      "@X07 ", "@X0F@X07",   "\r", "@",       "@X",     "@X0",      "@X0F", "@@X0F", "@X00",
+      "@XFF",  "@X1F  @X1E", "X",  "0",       "7",      "9 ",       "\n",   "\t",    "@x0F",
+      "@X0f",  "\r\n\r\n",   "  ", "\x1b[0m", "@USER@", "@POS:40@", "@X1f", "a@b"};
   static const char digits[] = "0123456789ABCDEF";
   std::string file;
   std::size_t size = 1000 + rng() % 60000;
@@ -147,7 +147,7 @@ std::string SettledText(std::mt19937& rng) {
   static const std::vector<std::string> words = {
       "@X1Fmenu",  "@X07text",      "@X07again",  "@X1Email@host", "@X00save",
       "@XFFback",  "word",          "\r\n",       "@X4Fx\r\n",     "@X1F   @X1Ebar",
-      "@X07@X1Fx", "@X1Fa@X4F\r\n", "@X1F  \r\n", "@X07 @x"};
+      "@X07@X1Fx", "@X1Fa@X4F\r\n", "@X1F  \r\n", "@X07 @x@X1Fz"};
   std::string file;
   while (file.size() < (3u << 20)) file += words[rng() % words.size()];
   return file;
@@ -181,7 +181,8 @@ INSTANTIATE_TEST_SUITE_P(Kernels, KernelDecides, testing::ValuesIn(kBlockKernels
 // What a kernel must hand on or settle itself, at every place in a block:
 // a code cut by the block's end, left out or kept; "@X00" and "@XFF"
 // between codes; text before a code that could join into one; a line end
-// that is not CR LF; a code before blanks, another code or the end mark.
+// that is not CR LF; a code before blanks, another code or the end mark;
+// an escape sequence, a macro, a code in lower case, a plain '@'.
 TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   const std::vector<std::string> cases = {
       "@X07a@X07b",
@@ -213,6 +214,19 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F" + std::string(70, ' ') + "@X07a",
       "@XFF@X1F@X1Ea",
       "@X07@X07 \x1a",
+      // Where displayers read a file differently.
+      "\x1b[0m@X07a",
+      "@X07\x1b[1m@X07a",
+      "@X07 \x1b[1m@X07a",
+      "@USER@X07a",
+      "@AB@X07X@X07",
+      "@x07@X07a",
+      "@X0f@X07a",
+      "a@b@X07c@X07d",
+      "@X07@X00@X07a",
+      "@X07@XFF@X07a",
+      "@X1F  @XFFa",
+      "@X1F@x@X1F07",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {

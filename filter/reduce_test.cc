@@ -106,7 +106,8 @@ TEST(Reduction, KeepsWhatIsShown) {
        "@X07a@X00@X1F   @XFF@XFFb"},
       {"a code before a save is not superseded by it", "@X07a@X1F@X00b", "@X07a@X1F@X00b"},
       {"after a restore the colour is unknown", "@X07a@XFF@X07b", "@X07a@XFF@X07b"},
-      {"a save does not change the colour in force", "@X07a@X00@X07b", "@X07a@X00b"},
+      {"after a save the colour is not known: to some it is black on black", "@X07a@X00@X07b",
+       "@X07a@X00@X07b"},
       {"a restore ending a line stays: the background it leaves is not known", "@X07a@XFF\r\nb",
        "@X07a@XFF\r\nb"},
       {"a save ending the file is put back", "@X07a@X00", "@X07a@X00"},
@@ -151,6 +152,50 @@ TEST(Reduction, KeepsTheBackgroundAtEveryLineEnd) {
   EXPECT_NE(filter::ShownDifference("@X7C@X7C\r\n@X1Fx", "\r\n@X7C@X1Fx"), "");
 }
 
+// Where displayers read a file differently, the colour after it is not
+// known and the next code stays: escape sequences, codes in lower case,
+// codes whose '@' may close a macro; and no code is left out that would
+// join its neighbours into one of those.
+TEST(Reduction, KeepsWhatDisplayersReadDifferently) {
+  const std::vector<FileCase> cases = {
+      {"a reset between equal codes", "@X1Fa\x1b[0m@X1Fb\r\n", "@X1Fa\x1b[0m@X1Fb\r\n"},
+      {"a repeat before an escape sequence still goes", "@X1Fa@X1F\x1b[1mb", "@X1Fa\x1b[1mb"},
+      {"after a code the colour is known again", "\x1b[0m@X1Fa@X1Fb", "\x1b[0m@X1Fab"},
+      {"a code that may close a macro", "@X1FName: @USER@X1F!", "@X1FName: @USER@X1F!"},
+      {"and the colour after it is not known", "@X07Name: @USER@X1F!@X1Fx",
+       "@X07Name: @USER@X1F!@X1Fx"},
+      {"a code inside a macro's name", "@X1F@USE@X1FR@", "@X1F@USE@X1FR@"},
+      {"a format after the name", "@X1Fa@USER:30C@X1Fb", "@X1Fa@USER:30C@X1Fb"},
+      {"a blank ends a macro's name", "@X1Fa@USER @X1Fb", "@X1Fa@USER b"},
+      {"a code before the text C", "@X1CC@X1Fd@X1Fe", "@X1CC@X1Fde"},
+      {"a code in lower case", "@X1Fab@x07@X1Fcd", "@X1Fab@x07@X1Fcd"},
+      {"lower-case digits", "@X1Fa@X1f@X1Fb", "@X1Fa@X1f@X1Fb"},
+      {"dropping would join @x and 07", "@X1Fa@x@X1F07", "@X1Fa@x@X1F07"},
+      {"dropping would join @Xa and 7", "@X1Fa@Xa@X1F7", "@X1Fa@Xa@X1F7"},
+      {"a code before a restore is not superseded by it", "@X07a@X0F@XFFb", "@X07a@X0F@XFFb"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Reduce(c.input), c.output);
+    EXPECT_EQ(filter::ShownDifference(c.input, c.output), "");
+  }
+  // What leaving the code out would have shown.
+  const std::vector<std::pair<std::string, std::string>> changed = {
+      {"@X1Fa\x1b[0m@X1Fb\r\n", "@X1Fa\x1b[0mb\r\n"},
+      {"@X07Name: @USER@X1F!", "@X07Name: @USER!"},
+      {"@X07Name: @USER@X1F!@X1Fx", "@X07Name: @USER@X1F!x"},
+      {"@X1F@USE@X1FR@", "@X1F@USER@"},
+      {"@X1Fab@x07@X1Fcd", "@X1Fab@x07cd"},
+      {"@X1Fa@x@X1F07", "@X1Fa@x07"},
+      {"@X07a@X00@X07b", "@X07a@X00b"},
+      {"@X07a@X0F@XFFb", "@X07a@XFFb"},
+  };
+  for (const auto& [input, output] : changed) {
+    SCOPED_TRACE(testing::PrintToString(output));
+    EXPECT_NE(filter::ShownDifference(input, output), "");
+  }
+}
+
 TEST(Reduction, LineEndsAndTheEndMark) {
   const std::vector<FileCase> cases = {
       {"empty file", "", ""},
@@ -177,9 +222,10 @@ TEST(Reduction, LineEndsAndTheEndMark) {
 
 std::string RandomFile(std::mt19937& rng) {
   static const std::vector<std::string> pieces = {
-      "@X0F", "@X07", "@X1F", "@X17", "@X10", "@X00", "@XFF", "@X0E", "@X",
-      "@X0",  "@",    "X",    "0",    "F",    "7",    " ",    " ",    "  ",
-      "a",    "b",    "\r\n", "\r",   "\n",   "\t",   "@x0F", "@X0f"};
+      "@X0F", "@X07", "@X1F", "@X17", "@X10",   "@X00", "@XFF",   "@X0E", "@X",
+      "@X0",  "@",    "X",    "0",    "F",      "7",    " ",      " ",    "  ",
+      "a",    "b",    "\r\n", "\r",   "\n",     "\t",   "@x0F",   "@X0f", "@x",
+      "f",    "U",    ":",    "@U",   "@USER@", "\x1b", "\x1b[0m"};
   std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
   std::uniform_int_distribution<int> length(0, 40);
   std::string file;

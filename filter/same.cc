@@ -15,8 +15,8 @@ enum class SlotKind { Cell, LineEnd, End };
 
 struct Slot {
   SlotKind kind = SlotKind::End;
-  Shown cell{};   // Cell
-  char fill = 0;  // LineEnd: the background it leaves for the next row
+  Shown cell{};  // Cell
+  Ink fill;      // LineEnd: the background it leaves for the next row
 };
 
 constexpr std::string_view kColorNames[16] = {
@@ -36,14 +36,16 @@ std::string BackgroundName(char digit) {
   return v < 8 ? std::string(kColorNames[v]) : "blinking " + std::string(kColorNames[v & 7]);
 }
 
-std::string OnBackground(char background) {
-  if (background == 0) return "in the caller's colours";
-  return "on " + BackgroundName(background);
+std::string OnBackground(const Ink& ink) {
+  if (ink.escape != 0) return "in the colours of escape sequence " + std::to_string(ink.escape);
+  if (ink.color.background == 0) return "in the caller's colours";
+  return "on " + BackgroundName(ink.color.background);
 }
 
-std::string ColorName(Color c) {
-  if (c == Color{}) return "the caller's colours";
-  return ForegroundName(c.foreground) + " on " + BackgroundName(c.background);
+std::string ColorName(const Ink& ink) {
+  if (ink.escape != 0) return "the colours of escape sequence " + std::to_string(ink.escape);
+  if (ink.color == Color{}) return "the caller's colours";
+  return ForegroundName(ink.color.foreground) + " on " + BackgroundName(ink.color.background);
 }
 
 std::string Describe(const Slot& s) {
@@ -53,10 +55,8 @@ std::string Describe(const Slot& s) {
       glyph += platform::Cp437Glyph(static_cast<std::uint8_t>(s.cell.character));
       glyph += "' ";
       // A blank shows only its background.
-      if (s.cell.character == ' ' || s.cell.color == Color{}) {
-        return glyph + OnBackground(s.cell.color.background);
-      }
-      return glyph + ColorName(s.cell.color);
+      if (s.cell.character == ' ' || s.cell.ink == Ink{}) return glyph + OnBackground(s.cell.ink);
+      return glyph + ColorName(s.cell.ink);
     }
     case SlotKind::LineEnd:
       return "a line end " + OnBackground(s.fill);
@@ -70,11 +70,10 @@ bool SameSlot(const Slot& a, const Slot& b) {
   if (a.kind != b.kind) return false;
   switch (a.kind) {
     case SlotKind::Cell:
-      return a.cell.character == b.cell.character &&
-             a.cell.color.background == b.cell.color.background &&
-             (a.cell.character == ' ' || a.cell.color.foreground == b.cell.color.foreground);
+      return a.cell.character == b.cell.character && a.cell.ink.SameBackground(b.cell.ink) &&
+             (a.cell.character == ' ' || a.cell.ink == b.cell.ink);
     case SlotKind::LineEnd:
-      return a.fill == b.fill;
+      return a.fill.SameBackground(b.fill);
     case SlotKind::End:
       break;
   }
@@ -89,9 +88,9 @@ std::vector<Slot> Slots(const ShownFile& shown) {
   for (std::size_t l = 0; l < shown.lines.size(); ++l) {
     for (const Shown& cell : shown.lines[l]) {
       if (cell.character == '\n') {
-        slots.push_back({SlotKind::LineEnd, {}, cell.color.background});
+        slots.push_back({SlotKind::LineEnd, {}, cell.ink});
       } else {
-        slots.push_back({SlotKind::Cell, cell, 0});
+        slots.push_back({SlotKind::Cell, cell, {}});
       }
     }
     if (l < shown.fills.size()) slots.push_back({SlotKind::LineEnd, {}, shown.fills[l]});

@@ -16,7 +16,6 @@ namespace filter {
 namespace {
 
 constexpr Color kNone{};
-constexpr char kEscape = 0x1B;
 constexpr char kTab = 0x09;
 constexpr int kTabStop = 8;
 constexpr std::string_view kReset = "\x1b[0m";

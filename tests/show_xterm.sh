@@ -18,14 +18,15 @@
 #
 #   tests/show_xterm.sh KROMT FILE...
 # Skips (77) without node or the @xterm/headless package (NODE_PATH is
-# searched, and the folder's node_modules).
+# searched, then build/node/node_modules, where .ci/run installs it:
+# npm install --prefix build/node @xterm/headless).
 set -eu
 kromt=$1
 shift
 command -v node >/dev/null || { echo "SKIP: node is missing"; exit 77; }
 command -v python3 >/dev/null || { echo "SKIP: python3 is missing"; exit 77; }
 here=$(cd "$(dirname "$0")" && pwd)
-export NODE_PATH="${NODE_PATH:-}:$here/node_modules:$here/../node_modules"
+export NODE_PATH="${NODE_PATH:-}:$here/../build/node/node_modules"
 node -e 'require("@xterm/headless")' 2>/dev/null ||
   { echo "SKIP: the npm package @xterm/headless is missing (npm install @xterm/headless)"; exit 77; }
 work=$(mktemp -d)

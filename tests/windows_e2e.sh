@@ -234,7 +234,7 @@ if command -v tmux >/dev/null 2>&1; then
     fail "tmux: no overwrite question: $(pane)"
   tm send-keys -t kromt y
   counted=""
-  for _ in $(seq 200); do
+  for _ in $(seq 1000); do
     counted=$(pane | grep -E '^[0-9]+ *$' | head -1)
     [[ -n $counted ]] && break
     pane | grep -q 'after exit=' && break
@@ -270,7 +270,7 @@ if command -v tmux >/dev/null 2>&1; then
     rm -f CTRLC.PCB
     tm new-session -d -s kromt -x 80 -y 25 \
       "printf '\\033[H\\033[2J'; '$wine_run' '$exe' BIG.PCB CTRLC.PCB; echo \"after exit=\$?\"; sleep 60"
-    for _ in $(seq 200); do
+    for _ in $(seq 1000); do
       pane | grep -qE '^[0-9]+ *$' && break
       sleep 0.02
     done
