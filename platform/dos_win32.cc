@@ -11,6 +11,7 @@
 // host.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -316,6 +317,23 @@ void LetGoOf(const FileId& file);
 
 }  // namespace
 
+namespace {
+
+// A virus scanner or an indexer opens a file that has just arrived for a
+// moment, sharing nothing: a sharing violation is tried again for about a
+// second before it counts as another program's lock. True when the last
+// error is one and there are tries left, after a pause.
+constexpr int kSharingTries = 9;
+constexpr DWORD kSharingPauseMillis = 125;
+
+bool TryAgainAfterSharing(int& tries) {
+  if (!IsSharingError(GetLastError()) || ++tries >= kSharingTries) return false;
+  Sleep(kSharingPauseMillis);
+  return true;
+}
+
+}  // namespace
+
 // Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
 // same step as the rename; no copy either, so another drive is refused. A
 // move onto the file's own entry (the same name once case folds, or another
@@ -324,7 +342,10 @@ int RenameNoReplace(const char* oldName, const char* newName) {
   RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOf(IdentityOf(oldName));
-  if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
+  int tries = 0;
+  do {
+    if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
+  } while (TryAgainAfterSharing(tries));
   return static_cast<int>(GetLastError());
 }
 
@@ -428,16 +449,51 @@ bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
   return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
-// A file the run creates like its input takes the input's hidden and system
-// marks (the read-only one would keep the run from removing a partial file).
+// A file the run creates like its input takes the input's read-only,
+// hidden, system and archive marks from its first byte. The handle that
+// creates a read-only file may still write it; a partial file loses the mark
+// before it is removed (DisposeOpenOutput).
 DWORD AttributesLike(int modelFd) {
   BY_HANDLE_FILE_INFORMATION model;
   if (modelFd < 0 || !GetFileInformationByHandle(HandleOf(modelFd), &model)) {
     return FILE_ATTRIBUTE_NORMAL;
   }
-  DWORD kept = model.dwFileAttributes &
-               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  DWORD kept = model.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The new file takes the model's access list, protected from the folder's
+// as the model's is or inheriting as the model's does, so that a file only
+// the sysop may read stays so; and the model's owner where this process may
+// give a file away. A second handle of the new file asks for those rights
+// alone: a share mode guards a file's data and deletion, never these.
+void SecurityLike(HANDLE file, int modelFd) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(HandleOf(modelFd), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE rights = ReOpenFile(file, WRITE_DAC | WRITE_OWNER, kAnyShare, 0);
+  if (rights == INVALID_HANDLE_VALUE) rights = ReOpenFile(file, WRITE_DAC, kAnyShare, 0);
+  if (rights != INVALID_HANDLE_VALUE) {
+    SetSecurityInfo(rights, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                    nullptr, dacl, nullptr);
+    SetSecurityInfo(rights, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                    nullptr);
+    CloseHandle(rights);
+  }
+  LocalFree(descriptor);
 }
 
 // A device (NUL, CON, a serial port) or a pipe is written as it stands:
@@ -479,12 +535,16 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
     case OpenMode::Asked:
       break;
   }
-  HANDLE h =
-      CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE h;
+  int tries = 0;
+  do {
+    h = CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  } while (h == INVALID_HANDLE_VALUE && TryAgainAfterSharing(tries));
   if (h == INVALID_HANDLE_VALUE) {
     error = OpenErrorOfWin32(GetLastError());
     return -1;
   }
+  if (mode == OpenMode::New && modelFd >= 0) SecurityLike(h, modelFd);
   if (mode == OpenMode::Asked) {
     // Emptied only once it is the file asked about and locked, so that a
     // refused run changes nothing.
@@ -681,9 +741,13 @@ bool LockedByOthers(std::string_view name) {
 // byte far beyond any file's end, which keeps no reader from the text.
 int FdOpenInAt(const Place& place, int& error) {
   RunStep step;
-  HANDLE h = CreateFileW(HostName(InPlace(place, place.leaf)).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                         FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  const std::wstring name = HostName(InPlace(place, place.leaf));
+  HANDLE h;
+  int tries = 0;
+  do {
+    h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  } while (h == INVALID_HANDLE_VALUE && TryAgainAfterSharing(tries));
   if (h == INVALID_HANDLE_VALUE) {
     error = OpenErrorOfWin32(GetLastError());
     return -1;
@@ -779,6 +843,20 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
   return -1;
 }
 
+namespace {
+
+// The open new file goes when it is closed; a read-only mark taken from its
+// model is lifted first, as a read-only file is not deleted.
+bool DisposeOpenOutput() {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(gOpenOutput, FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+}  // namespace
+
 // Moved through its own handle, which needs no sharing; a file it replaces
 // is let go of first where this run reads it.
 int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
@@ -788,8 +866,21 @@ int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
     if (IdentityAt(place, out.leaf) != *replaces) return kNotAsAsked;
     LetGoOf(*replaces);
   }
-  if (!RenameHandle(HandleOf(out.fd), InPlace(place, out.leaf), replaces != nullptr)) {
-    return ErrnoOfWin32(GetLastError());
+  // A read-only file is not replaced: its mark is lifted for the move and
+  // put back on the original, which lives on under its backup name.
+  const std::wstring target = HostName(InPlace(place, out.leaf));
+  const DWORD old = replaces != nullptr ? GetFileAttributesW(target.c_str()) : 0;
+  const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  int tries = 0;
+  while (!RenameHandle(HandleOf(out.fd), InPlace(place, out.leaf), replaces != nullptr)) {
+    if (TryAgainAfterSharing(tries)) continue;
+    DWORD error = GetLastError();
+    if (readOnly) SetFileAttributesW(target.c_str(), old);
+    return ErrnoOfWin32(error);
+  }
+  if (readOnly && gGuards.backupSet) {
+    SetFileAttributesW(HostName(InGuarded(gGuards, gGuards.backup)).c_str(), old);
   }
   hidden.clear();
   gOpenOutputName = InPlace(place, out.leaf);
@@ -800,10 +891,7 @@ int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
 int FdRemoveAt(int, const std::string& directory, const std::string& name) {
   RunStep step;
   if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == directory + name) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    if (SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose)) {
-      return 0;
-    }
+    if (DisposeOpenOutput()) return 0;
   } else if (DeleteFileW(HostName(directory + name).c_str())) {
     return 0;
   }
@@ -871,10 +959,7 @@ int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bo
 // no one else may delete it) it goes when the process ends and closes it.
 void RemoveHiddenForGuard(const GuardNames&) {
   DWORD saved = GetLastError();
-  if (gOpenOutput != INVALID_HANDLE_VALUE && gOutputUnnamed) {
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
-  }
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOutputUnnamed) DisposeOpenOutput();
   SetLastError(saved);
 }
 
@@ -890,7 +975,14 @@ void UnlinkBackupForGuard(const GuardNames& guards) {
   if (IdentityOf(InGuarded(guards, guards.leaf)) == input &&
       IdentityOf(InGuarded(guards, guards.backup)) == input) {
     LetGoOf(input);
+    // A read-only file has no name taken away: the mark is lifted for it and
+    // put back on the original.
+    const std::wstring original = HostName(InGuarded(guards, guards.leaf));
+    const DWORD marks = GetFileAttributesW(original.c_str());
+    const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesW(original.c_str(), marks & ~FILE_ATTRIBUTE_READONLY);
     DeleteFileW(HostName(InGuarded(guards, guards.backup)).c_str());
+    if (readOnly) SetFileAttributesW(original.c_str(), marks);
   }
   SetLastError(saved);
 }
