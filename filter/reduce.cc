@@ -325,6 +325,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const Kernel kernel = ActiveKernel();
   std::uint64_t bits = 0;
   bool fresh = true;  // a window holds one block at least
+  // A kernel that declines the very block it starts at is tried again only
+  // after the walk has taken a few blocks alone, more each time: text dense
+  // with what only the walk takes would pay for starting it at every block.
+  int pause = 0, wait = 0;
   for (;;) {
     if (bits == 0) {
       if (!fresh) block += kBlock;
@@ -334,10 +338,14 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         to = block;
         break;
       }
-      if (kernel != Kernel::Scalar) {
+      if (kernel != Kernel::Scalar && wait > 0) {
+        --wait;
+      } else if (kernel != Kernel::Scalar) {
         // The kernel takes blocks until one holds a case for the walk below.
         BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        pause = scan.block == block ? (pause < 8 ? 2 * pause + 1 : 15) : 0;
+        wait = pause;
         f.kernelBlocks += scan.decided;
         block = scan.block;
         from = scan.from;
