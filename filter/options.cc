@@ -298,13 +298,15 @@ bool AnswerAtOnce(const CommandLine& line, int& code) {
     code = platform::kExitRefused;
     return true;
   }
-  code = platform::kExitDone;
+  // A text that did not get there (a full disk, a closed pipe) is no answer.
   if (Has(line, Option::Help)) {
-    platform::WriteStandardOutput(UsageText());
+    code = platform::WriteStandardOutput(UsageText()) ? platform::kExitDone
+                                                      : platform::kExitWriteFailed;
     return true;
   }
   if (Has(line, Option::Version)) {
-    platform::WriteStandardOutput(VersionText());
+    code = platform::WriteStandardOutput(VersionText()) ? platform::kExitDone
+                                                        : platform::kExitWriteFailed;
     return true;
   }
   return false;

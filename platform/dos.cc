@@ -513,15 +513,15 @@ bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries
 
 namespace {
 
-void WriteStream(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+bool WriteStream(std::FILE* stream, std::string_view text) {
+  const bool whole = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && whole;
 }
 
 }  // namespace
 
-void WriteStandardOutput(std::string_view text) { WriteStream(stdout, text); }
-void WriteStandardError(std::string_view text) { WriteStream(stderr, text); }
+bool WriteStandardOutput(std::string_view text) { return WriteStream(stdout, text); }
+bool WriteStandardError(std::string_view text) { return WriteStream(stderr, text); }
 
 // --- clock and process -----------------------------------------------------
 

@@ -30,9 +30,9 @@ bool StandardInputIsTerminal();
 
 // Plain text on standard output or standard error, as it is, without the
 // console: for what is answered before the console starts (the usage, the
-// version, a faulty command line).
-void WriteStandardOutput(std::string_view text);
-void WriteStandardError(std::string_view text);
+// version, a faulty command line). False when not all of it got there.
+bool WriteStandardOutput(std::string_view text);
+bool WriteStandardError(std::string_view text);
 // UTF-8 text with SGR sequences (a file drawn for a terminal) on standard
 // output: as it is on a pipe, a file or a POSIX terminal; on a Windows
 // console as its characters, with the console's reading of those sequences

@@ -2,6 +2,7 @@
 // help and version texts, and what reaches standard output and standard
 // error.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,6 +48,18 @@ TEST_F(CommandLineTest, HelpAndVersionAnswerOnStandardOutput) {
     EXPECT_EQ(run.errors, "");
   }
   EXPECT_EQ(e2e::Snapshot(dir.path), before);
+}
+
+// A usage text that could not be written is no answer: exit code 4.
+TEST_F(CommandLineTest, HelpOnAFullDiskFails) {
+  if (!e2e::Exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+  for (const char* option : {"--help", "--version"}) {
+    SCOPED_TRACE(option);
+    const std::string line = std::string("'") + KROMT_BINARY + "' " + option + " > /dev/full";
+    const int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), platform::kExitWriteFailed);
+  }
 }
 
 // A fault of the command line is named on standard error with the hint to
