@@ -120,26 +120,61 @@ inline Follower FollowerAt(const char* q, const char* reach) {
   return {blanks ? Next::Text : Next::LineEnd, blanks};
 }
 
-// A code at p before a blank, an '@', a CR or a Ctrl-Z, decided as the
+// Whether a written code, followed right away by the code at q, stops
+// ending the line before a line end comes: a code after it is written, or
+// something other than a line end follows the codes left out after it.
+// current: the written code's colour.
+inline bool ReleasedBy(const char* q, const char* reach, std::uint16_t current) {
+  for (;; q += 4) {
+    Follower after = FollowerAt(q + 4, reach);
+    if (after.next == Next::Unknown || after.next == Next::LineEnd) return false;
+    std::uint16_t code = PairAt(q + 2);
+    bool superseded =
+        after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
+    if (SavesOrRestores(code) || (!superseded && code != current)) return true;
+    if (after.next != Next::Code || after.blanks) return true;
+  }
+}
+
+// A code followed by the bytes from q (up to reach) decided as the
 // byte-wise scanner decides it, or left to it: a code that follows it after
 // blanks only may supersede it, and a written code that still ends the line
-// at its end moves past it where the background stays (MayCarry). So a
-// code that may move is left to the scanner when a line end or another code
-// follows it right away (a code left out there leaves the one before it
-// ending the line). forge: leaving it out would join what is before it into
-// a code.
-enum class Fate { Goes, Stays, Scanner };
-inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,
-                       std::uint16_t& previous) {
-  Follower after = FollowerAt(p + 4, reach);
+// at its end moves past it where the background stays (MayCarry): Moves,
+// the colours unchanged. A code that may move and is followed right away by
+// codes that are all left out before a line end is the scanner's. forge:
+// leaving it out would join what is before it into a code.
+enum class Fate { Goes, Stays, Moves, Scanner };
+inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
+                         std::uint16_t& current, std::uint16_t& previous) {
+  Follower after = FollowerAt(q, reach);
   if (after.next == Next::Unknown) return Fate::Scanner;
-  std::uint16_t code = PairAt(p + 2);
   bool superseded = after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
   if (!forge && !SavesOrRestores(code) && (superseded || code == current)) return Fate::Goes;
-  bool endsLine = after.next == Next::LineEnd || (after.next == Next::Code && !after.blanks);
-  if (endsLine && MayCarry(current, code)) return Fate::Scanner;
+  if (MayCarry(current, code)) {
+    if (after.next == Next::LineEnd) return Fate::Moves;
+    bool adjacent = after.next == Next::Code && !after.blanks;
+    if (adjacent && !ReleasedBy(q, reach, code)) return Fate::Scanner;
+  }
   WriteColor(current, previous, code);
   return Fate::Stays;
+}
+// A code at p before a blank, an '@', a CR or a Ctrl-Z.
+inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,
+                       std::uint16_t& previous) {
+  return DecideBefore(PairAt(p + 2), p + 4, reach, forge, current, previous);
+}
+// A code at p that moves past the CR LF after it, judged again at the front
+// of the next line, where nothing before it can join: written there, the
+// colour before it is the one in force; left out, that colour is both.
+// Moving once more is the scanner's.
+inline Fate DecideMoved(const char* p, const char* reach, std::uint16_t& current,
+                        std::uint16_t& previous) {
+  std::uint16_t now = current, before = current;
+  Fate fate = DecideBefore(PairAt(p + 2), p + 6, reach, false, now, before);
+  if (fate == Fate::Moves || fate == Fate::Scanner) return Fate::Scanner;
+  current = now;
+  previous = before;
+  return fate;
 }
 
 // The codes of a block decided one after the other, as the scalar walk
@@ -153,7 +188,7 @@ inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
     int i = __builtin_ctzll(m);
     if ((open >> i & 1) != 0) {
       Fate fate = DecideOpen(p + i, ReachFrom(p), (joining >> i & 1) != 0, current, previous);
-      if (fate == Fate::Scanner) return false;
+      if (fate == Fate::Scanner || fate == Fate::Moves) return false;  // moving is the walk's
       drop |= std::uint64_t{fate == Fate::Goes} << i;
       continue;
     }

@@ -161,15 +161,22 @@ ShownFile Show(std::string_view file, const Reading& reading) {
   return s;
 }
 
-std::string ShownDifference(std::string_view input, std::string_view output) {
+std::vector<Reading> EveryReading() {
+  std::vector<Reading> readings;
   for (bool lowerCaseCodes : {false, true}) {
     for (bool macros : {false, true}) {
       for (SaveRestore saves : {SaveRestore::Stack, SaveRestore::SaveOnly, SaveRestore::Colors}) {
-        Reading reading{lowerCaseCodes, macros, saves};
-        std::string difference = FileDifference(Show(input, reading), Show(output, reading));
-        if (!difference.empty()) return ReadingText(reading) + difference;
+        readings.push_back({lowerCaseCodes, macros, saves});
       }
     }
+  }
+  return readings;
+}
+
+std::string ShownDifference(std::string_view input, std::string_view output) {
+  for (const Reading& reading : EveryReading()) {
+    std::string difference = FileDifference(Show(input, reading), Show(output, reading));
+    if (!difference.empty()) return ReadingText(reading) + difference;
   }
   return "";
 }

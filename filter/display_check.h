@@ -56,6 +56,10 @@ struct Reading {
   SaveRestore saves = SaveRestore::Stack;
 };
 
+// Every reading the model knows, the format's own first (codes in capitals
+// only, no macros, "@X00" and "@XFF" as save and restore).
+std::vector<Reading> EveryReading();
+
 // The characters of each line with the colour they are shown in. A line
 // ends at a CR (with one LF after it); a last line without a line end that
 // shows nothing is no line at all; the text ends at the first Ctrl-Z. An

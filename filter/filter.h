@@ -360,13 +360,17 @@ std::string SauceLine(std::string_view file);
 // reduction is proved against: the same characters in the same colours cell
 // by cell (a blank by its background alone), the same background at every
 // line end (a scrolling terminal fills the next row with it), the same
-// colour left at the end. What follows the end mark is no part of the
-// picture. The cells are laid out in rows of `width` columns as a PC screen
-// wraps them, with a lone LF ending a row as a terminal shows it.
+// colour left at the end; and that in every reading of the displayers that
+// differ (codes in lower case, macros, "@X00" and "@XFF"). What follows the
+// end mark is no part of the picture. The cells are laid out in rows of
+// `width` columns as a PC screen wraps them, with a lone LF ending a row as
+// a terminal shows it; an escape sequence's bytes count as the cells the
+// model gives them.
 
 // Empty when both show the same picture; otherwise the first difference,
 // counted from row 1 and column 1, each side as it shows:
-// "row 12, column 40: 'A' white on blue / 'A' white on black".
+// "row 12, column 40: 'A' white on blue / 'A' white on black", followed by
+// the reading where only a displayer that reads so shows it.
 std::string PictureDifference(std::string_view a, std::string_view b, int width = 80);
 
 // --show FILE... and --same A B, on standard output without the console:

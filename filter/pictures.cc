@@ -14,6 +14,9 @@ namespace filter {
 namespace {
 
 constexpr int kMostColumns = 9999;
+// A picture is held whole, and its model takes many times its size: a
+// display file is kilobytes, so anything this large is no display file.
+constexpr std::size_t kLargestPicture = std::size_t{64} << 20;
 
 std::string Program() { return platform::SplitPath(platform::ArgText(0)).name; }
 
@@ -49,10 +52,15 @@ int ReadWhole(const std::string& name, std::string& bytes) {
          piece = platform::PeekText(in)) {
       bytes += piece;
       platform::ConsumeText(in, piece.size());
+      if (bytes.size() > kLargestPicture) break;
     }
   }
   int error = in.error;
   platform::CloseText(in);
+  if (error == 0 && bytes.size() > kLargestPicture) {
+    Complain(Legible(name) + " is larger than 64 MiB: no display file");
+    return platform::kExitRefused;
+  }
   if (error == 0) return platform::kExitDone;
   Complain("cannot read " + Legible(name) + ": " + platform::ErrorText(error));
   return platform::kExitReadFailed;

@@ -320,6 +320,7 @@ struct Window {
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
 bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const char* reach = w.stop + kSlack - 4;  // how far a code's follower is looked for
+  const char* closing = nullptr;            // a code that closes a macro
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
   const char* block = w.p;
@@ -368,13 +369,33 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
       continue;
     }
-    if (*q == '@' && !IsCodeAt(q) && !AtMayMatter(q)) continue;  // plain text
-    if (*q != '@' || !IsCodeAt(q)) {
-      // A lone CR, a Ctrl-Z, an ESC, or an '@' that may start a macro or a
-      // code in lower case.
-      to = q;
+    if (*q != '@') {
+      if (*q == kEscape) {  // an escape sequence sets colours of its own
+        current = kNoPair;
+        continue;
+      }
+      to = q;  // a lone CR or a Ctrl-Z
       finished = false;
       break;
+    }
+    if (q == closing || !IsCodeAt(q)) {
+      // Text after which the colour in force is not known: a code that
+      // closes a macro, a code in lower case.
+      if (q == closing || IsLowerCaseCodeAt(q)) {
+        current = kNoPair;
+        continue;
+      }
+      if (!AtMayMatter(q)) continue;  // plain text
+      // A macro may begin here: a code right after its name closes it.
+      const char* r = q + 1;
+      while (r < reach && IsMacroNameByte(*r)) ++r;
+      if (r == reach || (*r == '@' && r >= block + kBlock)) {
+        to = q;  // its end lies beyond what this block's walk can see
+        finished = false;
+        break;
+      }
+      if (*r == '@' && (IsCodeAt(r) || IsLowerCaseCodeAt(r))) closing = r;
+      continue;
     }
     if (__builtin_expect(q - from >= kLongRun, 0)) {
       to = q;  // the next window begins at this code
@@ -386,10 +407,21 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     if ((ClassOf(q[4]) & kStopByte) != 0) {
       // What follows the code after its blanks may supersede it.
       Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
+      bool moved = fate == Fate::Moves;
+      if (moved) fate = DecideMoved(q, reach, current, previous);
       if (fate == Fate::Scanner) {
         from = to = q;
         finished = false;
         break;
+      }
+      if (moved) {
+        // Its CR LF goes out before it, and is taken here.
+        std::memcpy(o, q + 4, 2);
+        std::memcpy(o + 2, q, 4);
+        o += 2;
+        from = q + 6;
+        ++lines;
+        if (q + 4 < block + kBlock) bits &= ~(std::uint64_t{1} << (q + 4 - block));
       }
       o += 4 * (fate == Fate::Stays);
       continue;

@@ -214,6 +214,20 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F" + std::string(70, ' ') + "@X07a",
       "@XFF@X1F@X1Ea",
       "@X07@X07 \x1a",
+      // A code that ends a line and moves to the front of the next one.
+      "@X1Fa@X17\r\nb",
+      "@X1Fa@X17\r\n@X07b",
+      "@X1Fa@X17\r\n  @X18b",
+      "@X1Fa@X17\r\n\r\nb",
+      "@X1Fa@X17\r\n@X1Fb",
+      "@X1Fa@X17\r\n\x1a",
+      "@@X1F@X17\r\n@X1Fb @X1E\r\n",
+      // A code kept so as not to forge one, then codes right after it.
+      "@@X1F@X1Fa",
+      "@@X1F@X00a",
+      "@@X1F@X1F @X1Ea",
+      "@@X1F@X07@X1F\r\nb",
+      "@@X1F@X1F\r\n@X1Eb",
       // Where displayers read a file differently.
       "\x1b[0m@X07a",
       "@X07\x1b[1m@X07a",
@@ -227,6 +241,9 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X07@XFF@X07a",
       "@X1F  @XFFa",
       "@X1F@x@X1F07",
+      "@X1F@" + std::string(70, 'N') + "@X1Fa",
+      "@X1F@N@X1F\x1b@X1Fa",
+      "@N@x1F@X1F\r\n@X1Fa",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {

@@ -55,7 +55,11 @@ std::string Describe(const Slot& s) {
       glyph += platform::Cp437Glyph(static_cast<std::uint8_t>(s.cell.character));
       glyph += "' ";
       // A blank shows only its background.
-      if (s.cell.character == ' ' || s.cell.ink == Ink{}) return glyph + OnBackground(s.cell.ink);
+      // A blank shows only its background; no colour and an escape's are
+      // named whole.
+      if (s.cell.character == ' ' || s.cell.ink.color == Color{}) {
+        return glyph + OnBackground(s.cell.ink);
+      }
       return glyph + ColorName(s.cell.ink);
     }
     case SlotKind::LineEnd:
@@ -113,10 +117,10 @@ void Advance(Place& at, const Slot& s, int width) {
   }
 }
 
-}  // namespace
-
-std::string PictureDifference(std::string_view a, std::string_view b, int width) {
-  ShownFile shownA = Show(a), shownB = Show(b);
+// The first difference of the two pictures as one displayer reads them.
+std::string DifferenceIn(std::string_view a, std::string_view b, int width,
+                         const Reading& reading) {
+  ShownFile shownA = Show(a, reading), shownB = Show(b, reading);
   std::vector<Slot> slotsA = Slots(shownA), slotsB = Slots(shownB);
   Place at;
   for (std::size_t i = 0; i < slotsA.size() && i < slotsB.size(); ++i) {
@@ -128,6 +132,32 @@ std::string PictureDifference(std::string_view a, std::string_view b, int width)
   }
   if (shownA.last != shownB.last) {
     return "the colour left at the end: " + ColorName(shownA.last) + " / " + ColorName(shownB.last);
+  }
+  return "";
+}
+
+// Where a reading differs from the format's own, in the words of a user.
+std::string ReadingWords(const Reading& r) {
+  std::string words;
+  auto add = [&words](std::string_view part) {
+    words += words.empty() ? " (on a displayer that reads " : " and ";
+    words += part;
+  };
+  if (r.lowerCaseCodes) add("codes in lower case as colours");
+  if (r.macros) add("@NAME@ as a macro");
+  if (r.saves == SaveRestore::SaveOnly) add("@XFF as restoring nothing");
+  if (r.saves == SaveRestore::Colors) add("@X00 and @XFF as colours");
+  return words.empty() ? "" : words + ")";
+}
+
+}  // namespace
+
+// Every reading counts: a cleaned file must look the same on every
+// displayer, and two files that differ on one of them show two pictures.
+std::string PictureDifference(std::string_view a, std::string_view b, int width) {
+  for (const Reading& reading : EveryReading()) {
+    std::string difference = DifferenceIn(a, b, width, reading);
+    if (!difference.empty()) return difference + ReadingWords(reading);
   }
   return "";
 }

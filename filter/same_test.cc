@@ -39,6 +39,17 @@ TEST(PictureDifference, FindsTheFirstDifferenceWhereTheCallerSeesIt) {
        "row 2, column 2: 'a' in the caller's colours / 'b' in the caller's colours"},
       {"a full row and a line end leave an empty row", row80 + "\r\nA", row80 + "\r\nB",
        "row 3, column 1: 'A' in the caller's colours / 'B' in the caller's colours"},
+      {"save and restore against the colours they give", "@X1Fa@X00@X4Eb@XFFc", "@X1Fa@X4Eb@X1Fc",
+       "row 1, column 3: 'c' yellow on red / 'c' white on blue (on a displayer that reads @XFF as "
+       "restoring nothing)"},
+      {"a reset by an escape sequence", "@X1Fa\x1b[0m@X1Fb", "@X1Fa\x1b[0mb",
+       "row 1, column 6: 'b' white on blue / 'b' in the colours of escape sequence 1"},
+      {"a code in lower case", "@X1Fab@x07@X1Fcd", "@X1Fab@x07cd",
+       "row 1, column 3: 'c' white on blue / 'c' grey on black (on a displayer that reads codes in "
+       "lower case as colours)"},
+      {"a macro's closing at sign", "@X1FName: @USER@X1F!", "@X1FName: @USER!",
+       "row 1, column 12: '@' white on blue / '!' white on blue (on a displayer that reads @NAME@ "
+       "as a macro)"},
       {"a lone LF ends a row", "a\nb", "a\nc",
        "row 2, column 1: 'b' in the caller's colours / 'c' in the caller's colours"},
   };
@@ -53,8 +64,6 @@ TEST(PictureDifference, WhatShowsTheSameIsTheSame) {
       {"a repeated code", "@X1Fa@X1Fb", "@X1Fab", ""},
       {"a code followed only by blanks and a code", "@X1Fa@X1E  @X1Cb", "@X1Fa  @X1Cb", ""},
       {"a blank's foreground", "@X1F @X1Ea", "@X1E a", ""},
-      {"save and restore against the colours they give", "@X1Fa@X00@X4Eb@XFFc", "@X1Fa@X4Eb@X1Fc",
-       ""},
       {"what follows the end mark", "ab\x1Ax", "ab\x1Ay", ""},
       {"the width of wide art", std::string(100, 'x'), std::string(100, 'x'), ""},
   };

@@ -273,7 +273,11 @@ Sauce FindSauce(std::string_view file) {
   Sauce s;
   if (file.size() < kSauceSize) return s;
   std::string_view record = file.substr(file.size() - kSauceSize);
-  if (record.substr(0, 7) != "SAUCE00") return s;
+  // Before the end mark "SAUCE00" is text that the picture shows.
+  if (record.substr(0, 7) != "SAUCE00" ||
+      file.find(platform::kEndMark) >= file.size() - kSauceSize) {
+    return s;
+  }
   s.found = true;
   s.title = FieldText(record.substr(7, 35));
   s.author = FieldText(record.substr(42, 20));

@@ -185,6 +185,7 @@ TEST(Sauce, TitleAuthorAndGroupInOneLine) {
        "SAUCE record without a title, author or group"},
       {"no record", "art\x1A\n", ""},
       {"a record not at the end", "\x1A" + Record("Dawn", "", "") + "x", ""},
+      {"a record in the text, before any end mark", "art" + Record("Dawn", "", ""), ""},
       {"too short", "SAUCE00", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(filter::SauceLine(c.file), c.line) << c.name;

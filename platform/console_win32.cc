@@ -4,8 +4,12 @@
 // when Ctrl-C, Ctrl-Break or closing the window ends the process.
 //
 // Keeping the console in step with the model: text goes out in runs of one
-// attribute, each put at its cell by position, with the console's own wrap
-// at the row's end turned off, since the model wraps by itself. Model row 1
+// attribute, each put at its cell by position; the model wraps by itself.
+// Between two writes the console keeps the user's attribute and modes, so
+// that a process ended from outside (taskkill /F) leaves little to put back:
+// a run is written in its attribute, with the console's own wrap off only
+// when it reaches a row's last cell (where the console would wrap or
+// scroll), and both go back at once. Model row 1
 // is the top row of the console's window; a scroll at the bottom row writes
 // a line feed there, and the window's position is read back after it. When
 // standard output is a file or a pipe, the plain log goes to it as bytes,
@@ -47,6 +51,7 @@ bool gCursorMoved = false;
 // What the control handler puts back; set once at start.
 WORD gStartAttribute = kPlainAttribute;
 DWORD gOutMode = 0;
+DWORD gDrawMode = 0;  // the user's, with line feeds processed
 volatile LONG gConsoleTaken = 0;
 
 // Keyboard.
@@ -71,11 +76,15 @@ void WriteBytes(HANDLE h, const char* data, std::size_t size) {
 
 void FlushRun() {
   if (gRun.text.empty()) return;
+  bool lastCell = gRun.column + static_cast<int>(gRun.text.size()) > gColumns;
+  if (lastCell) SetConsoleMode(gOutHandle, gDrawMode & ~ENABLE_WRAP_AT_EOL_OUTPUT);
   SetConsoleCursorPosition(gOutHandle, At(gRun.column, gRun.row));
   SetConsoleTextAttribute(gOutHandle, gRun.attribute);
   DWORD written = 0;
   WriteConsoleW(gOutHandle, gRun.text.data(), static_cast<DWORD>(gRun.text.size()), &written,
                 nullptr);
+  SetConsoleTextAttribute(gOutHandle, gStartAttribute);
+  if (lastCell) SetConsoleMode(gOutHandle, gDrawMode);
   gRun.text.clear();
 }
 
@@ -132,6 +141,7 @@ void TermLineDown(int fromRow, bool scrolls, std::uint8_t attribute) {
   SetConsoleTextAttribute(gOutHandle, attribute);
   DWORD written = 0;
   WriteConsoleW(gOutHandle, L"\n", 1, &written, nullptr);
+  SetConsoleTextAttribute(gOutHandle, gStartAttribute);
   // The console scrolled its buffer, or its window down the buffer: where
   // the cursor now stands is the bottom row.
   CONSOLE_SCREEN_BUFFER_INFO info;
@@ -403,7 +413,8 @@ Start StartHost() {
   gCursorColumn = column;
   gCursorRow = row;
   gCursorMoved = false;
-  SetConsoleMode(gOutHandle, (gOutMode | ENABLE_PROCESSED_OUTPUT) & ~ENABLE_WRAP_AT_EOL_OUTPUT);
+  gDrawMode = gOutMode | ENABLE_PROCESSED_OUTPUT;  // line feeds move down, as the model's do
+  SetConsoleMode(gOutHandle, gDrawMode);
   gConsoleTaken = 1;
   return {gKind, gColumns, gRows, column, row, static_cast<std::uint8_t>(gStartAttribute & 0xFF),
           false};

@@ -11,6 +11,7 @@
 // host.
 #include <windows.h>
 // After windows.h, which it needs.
+#include <aclapi.h>
 #include <malloc.h>
 
 #include <algorithm>
@@ -316,6 +317,23 @@ void LetGoOfInput(const char* name);
 
 }  // namespace
 
+namespace {
+
+// A virus scanner or an indexer opens a file that has just arrived for a
+// moment, sharing nothing: a sharing violation is tried again for about a
+// second before it counts as another program's lock. True when the last
+// error is one and there are tries left, after a pause.
+constexpr int kSharingTries = 9;
+constexpr DWORD kSharingPauseMillis = 125;
+
+bool TryAgainAfterSharing(int& tries) {
+  if (!IsSharingError(GetLastError()) || ++tries >= kSharingTries) return false;
+  Sleep(kSharingPauseMillis);
+  return true;
+}
+
+}  // namespace
+
 // Without MOVEFILE_REPLACE_EXISTING the host refuses a taken name in the
 // same step as the rename; no copy either, so another drive is refused. A
 // move onto the file's own entry (the same name once case folds, or another
@@ -324,7 +342,10 @@ int RenameNoReplace(const char* oldName, const char* newName) {
   RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
   LetGoOfInput(oldName);
-  if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
+  int tries = 0;
+  do {
+    if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
+  } while (TryAgainAfterSharing(tries));
   return static_cast<int>(GetLastError());
 }
 
@@ -424,16 +445,51 @@ bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
   return SetFileInformationByHandle(h, FileRenameInfo, rename, static_cast<DWORD>(buffer.size()));
 }
 
-// A file the run creates like its input takes the input's hidden and system
-// marks (the read-only one would keep the run from removing a partial file).
+// A file the run creates like its input takes the input's read-only,
+// hidden, system and archive marks from its first byte. The handle that
+// creates a read-only file may still write it; a partial file loses the mark
+// before it is removed (RemoveForGuard).
 DWORD AttributesLike(int modelFd) {
   BY_HANDLE_FILE_INFORMATION model;
   if (modelFd < 0 || !GetFileInformationByHandle(HandleOf(modelFd), &model)) {
     return FILE_ATTRIBUTE_NORMAL;
   }
-  DWORD kept = model.dwFileAttributes &
-               (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
+  DWORD kept = model.dwFileAttributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN |
+                                         FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE);
   return kept != 0 ? kept : FILE_ATTRIBUTE_NORMAL;
+}
+
+// The new file takes the model's access list, protected from the folder's
+// as the model's is or inheriting as the model's does, so that a file only
+// the sysop may read stays so; and the model's owner where this process may
+// give a file away. A second handle of the new file asks for those rights
+// alone: a share mode guards a file's data and deletion, never these.
+void SecurityLike(HANDLE file, int modelFd) {
+  PSID owner = nullptr;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetSecurityInfo(HandleOf(modelFd), SE_FILE_OBJECT,
+                      OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+                      &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  SECURITY_INFORMATION inheritance = (control & SE_DACL_PROTECTED) != 0
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION;
+  constexpr DWORD kAnyShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  HANDLE rights = ReOpenFile(file, WRITE_DAC | WRITE_OWNER, kAnyShare, 0);
+  if (rights == INVALID_HANDLE_VALUE) rights = ReOpenFile(file, WRITE_DAC, kAnyShare, 0);
+  if (rights != INVALID_HANDLE_VALUE) {
+    SetSecurityInfo(rights, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | inheritance, nullptr,
+                    nullptr, dacl, nullptr);
+    SetSecurityInfo(rights, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr,
+                    nullptr);
+    CloseHandle(rights);
+  }
+  LocalFree(descriptor);
 }
 
 // A device (NUL, CON, a serial port) or a pipe is written as it stands:
@@ -475,12 +531,16 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
     case OpenMode::Asked:
       break;
   }
-  HANDLE h =
-      CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  HANDLE h;
+  int tries = 0;
+  do {
+    h = CreateFileW(HostName(name).c_str(), access, share, nullptr, disposition, flags, nullptr);
+  } while (h == INVALID_HANDLE_VALUE && TryAgainAfterSharing(tries));
   if (h == INVALID_HANDLE_VALUE) {
     error = OpenErrorOfWin32(GetLastError());
     return -1;
   }
+  if (mode == OpenMode::New && modelFd >= 0) SecurityLike(h, modelFd);
   if (mode == OpenMode::Asked) {
     // Emptied only once it is the file asked about and locked, so that a
     // refused run changes nothing.
@@ -513,13 +573,18 @@ std::string TemporaryBeside(const std::string& name, int attempt) {
 // its own handle, which no other open could do.
 int MoveOver(const std::string& from, const std::string& to) {
   RunStep step;
+  int tries = 0;
   if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
-    if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-      return 0;
-    }
+    do {
+      if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        return 0;
+      }
+    } while (TryAgainAfterSharing(tries));
     return ErrnoOfWin32(GetLastError());
   }
-  if (!RenameHandle(gOpenOutput, to, true)) return ErrnoOfWin32(GetLastError());
+  while (!RenameHandle(gOpenOutput, to, true)) {
+    if (!TryAgainAfterSharing(tries)) return ErrnoOfWin32(GetLastError());
+  }
   gOpenOutputName = to;
   return 0;
 }
@@ -611,10 +676,15 @@ void RemoveForGuard(const char* name) {
     for (int attempt = 0; attempt < 10; ++attempt) {
       if (RenameHandle(gOpenOutput, TemporaryBeside(gOpenOutputName, 100 + attempt), false)) break;
     }
+    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    SetFileInformationByHandle(gOpenOutput, FileBasicInfo, &basic, sizeof basic);
     FILE_DISPOSITION_INFO dispose{TRUE};
     SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
   }
-  DeleteFileW(HostName(name).c_str());
+  std::wstring host = HostName(name);
+  SetFileAttributesW(host.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file is not deleted
+  DeleteFileW(host.c_str());
   SetLastError(saved);
 }
 

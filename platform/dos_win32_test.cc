@@ -3,8 +3,11 @@
 // that keep a run's files from other writers.
 #include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, which it needs.
+#include <aclapi.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
@@ -313,6 +316,94 @@ TEST_F(DosWin32Test, AnInterruptedRunPutsTheInputBack) {
   RunGuardsOnSignal();
   EXPECT_EQ(scratch::ReadFile("news.pcb"), "original");
   EXPECT_FALSE(scratch::Exists("news.bak"));
+}
+
+// The access list of a file, as its ACEs' masks, and whether it is
+// protected from the folder's.
+struct AccessList {
+  bool known = false, protectedList = false;
+  std::vector<ACCESS_MASK> masks;
+};
+AccessList AccessListOf(const char* name) {
+  AccessList list;
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoA(name, SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                            &dacl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return list;
+  }
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  GetSecurityDescriptorControl(descriptor, &control, &revision);
+  list.known = true;
+  list.protectedList = (control & SE_DACL_PROTECTED) != 0;
+  for (DWORD i = 0; dacl != nullptr && i < dacl->AceCount; ++i) {
+    void* ace = nullptr;
+    if (GetAce(dacl, i, &ace)) list.masks.push_back(static_cast<ACCESS_ALLOWED_ACE*>(ace)->Mask);
+  }
+  LocalFree(descriptor);
+  return list;
+}
+
+// A file written back keeps who may read it: the new file takes the
+// original's access list and its read-only mark.
+TEST_F(DosWin32Test, ANewFileMadeLikeTheInputTakesItsAccessListAndMarks) {
+  scratch::WriteFile("sysop.pcb", "only the sysop reads this");
+  // Everyone may read and write but not run it, and the folder's entries
+  // are shut out: a list no folder gives a new file.
+  EXPLICIT_ACCESSA entry{};
+  entry.grfAccessPermissions = FILE_GENERIC_READ | FILE_GENERIC_WRITE | DELETE;
+  entry.grfAccessMode = SET_ACCESS;
+  entry.Trustee.TrusteeForm = TRUSTEE_IS_NAME;
+  entry.Trustee.ptstrName = const_cast<char*>("EVERYONE");
+  PACL dacl = nullptr;
+  ASSERT_EQ(SetEntriesInAclA(1, &entry, nullptr, &dacl), static_cast<DWORD>(ERROR_SUCCESS));
+  DWORD set = SetNamedSecurityInfoA(const_cast<char*>("sysop.pcb"), SE_FILE_OBJECT,
+                                    DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, dacl, nullptr);
+  LocalFree(dacl);
+  ASSERT_TRUE(SetFileAttributesA("sysop.pcb", FILE_ATTRIBUTE_READONLY));
+  AccessList model = AccessListOf("sysop.pcb");
+  // Wine makes a file's list up from its Linux mode and keeps none it is given.
+  if (set != ERROR_SUCCESS || !model.protectedList || model.masks.size() != 1) {
+    SetFileAttributesA("sysop.pcb", FILE_ATTRIBUTE_NORMAL);
+    GTEST_SKIP() << "this host keeps no access list as it is given";
+  }
+
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "sysop.pcb"));
+  TextOut out;
+  ASSERT_TRUE(CreateTextOut(out, "new.pcb", &in));
+  WriteTextOut(out, "cleaned");
+  EXPECT_TRUE(CloseText(out));
+  CloseText(in);
+
+  AccessList made = AccessListOf("new.pcb");
+  EXPECT_TRUE(made.known);
+  EXPECT_TRUE(made.protectedList);
+  EXPECT_EQ(made.masks, model.masks);
+  EXPECT_NE(GetFileAttributesA("new.pcb") & FILE_ATTRIBUTE_READONLY, 0u);
+  EXPECT_EQ(scratch::ReadFile("new.pcb"), "cleaned");
+  SetFileAttributesA("new.pcb", FILE_ATTRIBUTE_NORMAL);  // so that the scratch directory goes
+  SetFileAttributesA("sysop.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
+// A partial output the run must remove goes although it is read-only.
+TEST_F(DosWin32Test, AnInterruptedRunRemovesAReadOnlyPartialOutput) {
+  scratch::WriteFile("ro.pcb", "original");
+  ASSERT_TRUE(SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_READONLY));
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "ro.pcb"));
+  TextOut out;
+  ASSERT_TRUE(CreateTextOut(out, "partial.pcb", &in));
+  WriteTextOut(out, "half");
+  FlushText(out);
+  GuardPartialOutput("partial.pcb");
+  RunGuardsOnSignal();
+  DiscardText(out);
+  CloseText(in);
+  EXPECT_FALSE(scratch::Exists("partial.pcb"));
+  SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_NORMAL);
 }
 
 TEST_F(DosWin32Test, TheCommandLineArrivesAsUtf8) {

@@ -86,10 +86,15 @@ TEST_F(PicturesTest, ShowGoesOnAfterAFileItCannotRead) {
   e2e::WriteFile(At("a.pcb"), "one");
   e2e::WriteFile(At("b.pcb"), "two");
   std::filesystem::create_directory(At("folder"));
-  e2e::Outcome run = e2e::RunApart({"--show", "a.pcb", "missing.pcb", "folder", "b.pcb"}, dir.path);
+  e2e::WriteFile(At("huge.pcb"), "");
+  std::filesystem::resize_file(At("huge.pcb"), std::uintmax_t{65} << 20);  // sparse
+  e2e::Outcome run =
+      e2e::RunApart({"--show", "a.pcb", "missing.pcb", "folder", "huge.pcb", "b.pcb"}, dir.path);
   EXPECT_EQ(run.exitCode, platform::kExitRefused);
   EXPECT_EQ(run.output, "one\ntwo\n");
-  EXPECT_EQ(run.errors, "kromt: missing.pcb not found\nkromt: folder is a directory, not a file\n");
+  EXPECT_EQ(run.errors,
+            "kromt: missing.pcb not found\nkromt: folder is a directory, not a file\n"
+            "kromt: huge.pcb is larger than 64 MiB: no display file\n");
 }
 
 TEST_F(PicturesTest, ShowVerboseAddsTheSauceLine) {

@@ -94,6 +94,15 @@ expect_out 'OWN.$1' "write-back of a .BAK file: its own name is skipped"
 same_file 'OWN.$1' ORIGINAL "write-back of a .BAK file: the backup"
 same_file OWN.BAK OUT1.PCB "write-back of a .BAK file: the cleaned text"
 
+# A read-only file written back stays read-only, and so does its backup.
+cp ORIGINAL RO.PCB
+chmod a-w RO.PCB
+run "" RO.PCB
+expect_rc 0 "write-back of a read-only file"
+same_file RO.PCB OUT1.PCB "write-back of a read-only file"
+[[ $(stat -c %A RO.PCB) != *w* ]] || fail "write-back of a read-only file: now $(stat -c %A RO.PCB)"
+[[ $(stat -c %A RO.BAK) != *w* ]] || fail "write-back of a read-only file: backup $(stat -c %A RO.BAK)"
+
 # --- the overwrite question --------------------------------------------------------
 
 printf 'old' >TAKEN.PCB
@@ -154,7 +163,7 @@ expect_out "names a data stream inside a file" "input ORIGINAL::\$DATA"
 # --- the command line, split by the program itself ---------------------------------
 # Quotes keep blanks, a backslash before a quote escapes it; nothing that loads
 # USER32 is linked (with it, Windows sends no log-off or shut-down event to the
-# console handler).
+# console handler). The manifest that lets names be long is in the program.
 
 cp ORIGINAL 'MY BOARD NEWS.PCB'
 run "" 'MY BOARD NEWS.PCB' 'NACHRICHTÉN ☃.PCB'
@@ -162,10 +171,11 @@ expect_rc 0 "names with blanks and characters beyond ASCII"
 same_file 'NACHRICHTÉN ☃.PCB' OUT1.PCB "names with blanks and characters beyond ASCII"
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
   imports=$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/^.*DLL Name: //p' | tr '\n' ' ')
-  [[ $imports == "KERNEL32.dll msvcrt.dll " ]] || fail "kromt.exe imports $imports"
+  [[ $imports == "ADVAPI32.dll KERNEL32.dll msvcrt.dll " ]] || fail "kromt.exe imports $imports"
 else
   echo "SKIP: no x86_64-w64-mingw32-objdump; the import table is not read"
 fi
+grep -q '<longPathAware[^>]*>true</longPathAware>' "$exe" || fail "kromt.exe has no long-path manifest"
 
 # --- a missing directory -----------------------------------------------------------
 
@@ -211,6 +221,21 @@ touch RELEASE
 wait "$holder"
 same_file HELD.PCB ORIGINAL "a held input stays as it was"
 [[ ! -e HELD.BAK ]] || fail "a held input got a backup"
+
+# Held for a moment only, as a virus scanner holds a file that has just arrived:
+# the run tries again and goes on.
+rm -f RELEASE
+"$wine_run" "$hold" HELD.PCB RELEASE >held.txt 2>&1 &
+holder=$!
+for _ in $(seq 100); do
+  grep -q held held.txt 2>/dev/null && break
+  sleep 0.1
+done
+(sleep 0.3 && touch RELEASE) &
+run "" HELD.PCB
+expect_rc 0 "write-back over an input held for a moment"
+same_file HELD.BAK ORIGINAL "write-back over an input held for a moment: the backup"
+wait "$holder"
 
 # --- in a terminal: the counter and a key as the answer -------------------------
 
@@ -263,12 +288,15 @@ if command -v tmux >/dev/null 2>&1; then
 
   # Ctrl-C while the counter runs: the run stops before "Interrupted." is
   # written, so nothing is drawn over it, the shell's line after it is whole,
-  # and the partial output is gone. The race showed in a few tries of twenty.
+  # and the partial output is gone. The race showed in a few tries of forty.
+  # The input is endless (and deaf to the Ctrl-C), so the run is surely still
+  # going when the key comes.
+  printf '%s\n' "trap '' INT" "exec yes \"\$(printf '@X1FLine @X1F@X07of text\\r')\"" >feed.sh
   for try in $(seq 10); do
     tm kill-session -t kromt
     rm -f CTRLC.PCB
     tm new-session -d -s kromt -x 80 -y 25 \
-      "printf '\\033[H\\033[2J'; '$wine_run' '$exe' BIG.PCB CTRLC.PCB; echo \"after exit=\$?\"; sleep 60"
+      "printf '\\033[H\\033[2J'; bash feed.sh | '$wine_run' '$exe' - CTRLC.PCB; echo \"after exit=\$?\"; sleep 60"
     for _ in $(seq 1000); do
       pane | grep -qE '^[0-9]+ *$' && break
       sleep 0.02
