@@ -303,9 +303,12 @@ if command -v tmux >/dev/null 2>&1; then
     done
     tm send-keys -t kromt C-c
     await_pane 'after exit=' 200
+    await_pane '^Interrupted\.$' 50
+    # wine's console process may pass the notice on after the shell's line:
+    # either order, but each line whole and nothing drawn after them.
     shown=$(pane | grep -v '^ *$')
-    [[ $shown == *$'\nInterrupted.\nafter exit=58' ]] ||
-      fail "tmux, Ctrl-C try $try: the end is not 'Interrupted.' then the exit code 58: $shown"
+    [[ $shown == *$'\nInterrupted.\nafter exit=58' || $shown == *$'\nafter exit=58\nInterrupted.' ]] ||
+      fail "tmux, Ctrl-C try $try: the end is not 'Interrupted.' and the exit code 58: $shown"
     [[ ! -e CTRLC.PCB ]] || fail "tmux, Ctrl-C try $try: the partial output is left"
   done
 else
