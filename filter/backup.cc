@@ -1,4 +1,5 @@
 // Keeping the input under a backup name before the output takes its place.
+#include <cerrno>
 #include <string>
 #include <utility>
 
@@ -16,53 +17,51 @@ namespace {
 // ".BAK" first, then ".$1" up to ".$98"; the name with 99 is never tried.
 constexpr int kLastNumber = 98;
 
-// Renames the input to the candidate, the guard set first: should the run be
-// cut short right after the rename, the input goes back under its name. A
-// refused rename changes nothing, and the guard's no-replace rename back
-// then fails harmlessly on the input's name, which still exists.
-int TryCandidate(const RunValues& run, const std::string& candidate, int& hostError) {
-  platform::GuardBackup(candidate, run.outFile);
-  return platform::RenameEntry(run.outFile, candidate, &hostError);
+RunOutcome FailBackup(std::string message) {
+  return {RunEnd::Failed, platform::kExitBackupFailed, std::move(message)};
 }
 
-RunOutcome FailBackup(std::string message) {
-  platform::ReleaseGuards();
-  return {RunEnd::Failed, platform::kExitBackupFailed, std::move(message)};
+// The candidate of that number in the input's directory: 0 is ".BAK".
+std::string Candidate(const std::string& stem, int number) {
+  return number == 0 ? stem + ".BAK" : stem + ".$" + text::NumText(number);
 }
 
 }  // namespace
 
-RunOutcome MakeBackup(RunValues& run) {
-  // Every candidate takes the directory and base name of the input itself
-  // (still lying under outFile), so that a candidate taken by a directory
-  // cannot lead the next one astray.
-  const std::string stem = path::DirOf(run.outFile) + path::BaseNameOf(run.outFile);
-  run.inFile = stem + ".BAK";
-  int hostError = 0;
-  int code = TryCandidate(run, run.inFile, hostError);
-  int counter = 1;
-  // Only a name that is taken sends the search on: any other refusal (no
-  // permission, a name too long) would refuse every candidate alike.
-  while (code == platform::kFileExists) {
-    if (counter > kLastNumber) {
-      return FailBackup("Error renaming " + platform::NameForConsole(run.inFile));
+// Every candidate takes the base name of the input itself and lies in its
+// place; only a name that is taken sends the search on: any other refusal
+// (no permission, a name too long) would refuse every candidate alike. The
+// guard is set once the name is made: an interruption from there on takes
+// it away again while the original still has its name.
+RunOutcome MakeBackup(RunValues& run, const platform::TextIn& in) {
+  const platform::Place& place = run.place;
+  const std::string stem = path::BaseNameOf(place.leaf);
+  for (int number = 0; number <= kLastNumber; ++number) {
+    const std::string candidate = Candidate(stem, number);
+    bool linked = true;
+    int error = platform::LinkBackup(place, in, candidate, linked);
+    if (error == EEXIST) continue;
+    if (error == platform::kLockedElsewhere) {
+      return FailBackup(platform::NameForConsole(run.inPath) + " is locked!");
     }
-    run.inFile = stem + ".$" + text::NumText(counter);
-    ++counter;
-    code = TryCandidate(run, run.inFile, hostError);
+    if (error != 0) {
+      return FailBackup("Error renaming " + platform::NameForConsole(run.inPath) + " to " +
+                        platform::NameForConsole(candidate) + ": " +
+                        platform::NameForConsole(platform::ErrorText(error)));
+    }
+    platform::GuardBackup(place, candidate, linked, run.inFound);
+    run.backupPath = place.directory + candidate;
+    run.backupLinked = linked;
+    if (run.quiet) return {};
+    screen::PutWrapped(platform::NameForConsole(run.inPath) + " renamed to " +
+                       platform::NameForConsole(run.backupPath));
+    platform::ConNewLine();
+    return {};
   }
-  if (code == platform::kRenameLocked) {
-    return FailBackup(platform::NameForConsole(run.outFile) + " is locked!");
-  }
-  if (code != 0) {
-    return FailBackup("Error renaming " + platform::NameForConsole(run.inFile) + ": " +
-                      platform::NameForConsole(platform::ErrorText(hostError)));
-  }
-  if (run.quiet) return {};
-  screen::PutWrapped(platform::NameForConsole(run.outFile) + " renamed to " +
-                     platform::NameForConsole(run.inFile));
-  platform::ConNewLine();
-  return {};
+  return FailBackup("Error renaming " + platform::NameForConsole(run.inPath) + ": " +
+                    platform::NameForConsole(Candidate(stem, 0)) + " and " +
+                    platform::NameForConsole(Candidate(stem, 1)) + " to " +
+                    platform::NameForConsole(Candidate(stem, kLastNumber)) + " are all taken");
 }
 
 }  // namespace filter

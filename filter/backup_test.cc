@@ -51,13 +51,6 @@ void ExpectFailed(const RunOutcome& outcome, int code, const std::string& messag
   EXPECT_EQ(outcome.message, message);
 }
 
-// A death test's child ends with the outcome's code, its message on
-// standard error.
-[[noreturn]] void ExitWithOutcome(const RunOutcome& outcome) {
-  std::fprintf(stderr, "%s\n", outcome.message.c_str());
-  std::exit(outcome.code);
-}
-
 class BackupTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -67,15 +60,25 @@ class BackupTest : public ::testing::Test {
   void TearDown() override {
     platform::ReleaseGuards();
     platform::SetWriteFault(-1, 0);
+    platform::CloseText(in);
+    platform::ClosePlace(run.place);
     fs::remove_all(dir);
   }
-  // The run as the output target leaves it for a write-back of `name`.
-  RunValues WriteBack(const std::string& name) {
-    RunValues run;
-    run.inFile = run.outFile = dir + "/" + name;
+  // The run as the output target and the opening leave it for a write-back
+  // of `name`: its place open, the input open in it.
+  void WriteBack(const std::string& name) {
+    run = RunValues{};
+    run.inFile = name;
+    run.inPath = run.outPath = dir + "/" + name;
     run.writeBack = true;
-    return run;
+    int error = 0;
+    ASSERT_TRUE(platform::OpenPlace(run.place, run.inPath, error));
+    platform::CloseText(in);
+    ASSERT_TRUE(platform::OpenTextInAt(in, run.place));
+    run.inFound = platform::IdentityOfOpen(in.fd);
   }
+  RunValues run;
+  platform::TextIn in;
   // Existing backups: files holding their own name, or directories ("name/").
   void Occupy(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
@@ -116,28 +119,27 @@ TEST_F(BackupTest, FirstFreeCandidateNeverReplacingOne) {
     Occupy(c.taken);
     WriteFile(dir + "/" + c.input, "the input");
     Contents before = Snapshot(dir);
-    RunValues run = WriteBack(c.input);
+    WriteBack(c.input);
     platform::ConStartMemory(200, 25);
-    MakeBackup(run);
+    EXPECT_FALSE(Ended(MakeBackup(run, in)));
     const std::string backup = dir + "/" + c.backup;
-    EXPECT_EQ(run.inFile, backup);
-    EXPECT_EQ(run.outFile, dir + "/" + c.input);
-    EXPECT_FALSE(fs::exists(run.outFile));
-    EXPECT_EQ(ReadFile(backup), "the input");
-    EXPECT_EQ(platform::MemRowText(1), run.outFile + " renamed to " + backup);
+    EXPECT_EQ(run.backupPath, backup);
+    // A second name of the input, which keeps its own.
+    EXPECT_EQ(ReadFile(run.inPath), "the input");
+    EXPECT_TRUE(platform::SameEntry(backup, run.inPath));
+    EXPECT_EQ(platform::MemRowText(1), run.inPath + " renamed to " + backup);
     EXPECT_EQ(platform::ConRow(), 2);
     // Nothing else changed: the taken names hold what they held.
-    WriteFile(run.outFile, "the input");
     fs::remove(backup);
     EXPECT_EQ(Snapshot(dir), before);
   }
 }
 
-TEST_F(BackupTest, InterruptionAfterTheRenamePutsTheInputBack) {
+TEST_F(BackupTest, InterruptionBeforeTheOutputHasTheNameTakesTheBackupAway) {
   WriteFile(dir + "/news.pcb", "the input");
   Occupy({"news.BAK"});
-  RunValues run = WriteBack("news.pcb");
-  MakeBackup(run);
+  WriteBack("news.pcb");
+  MakeBackup(run, in);
   platform::RunGuardsOnSignal();
   EXPECT_EQ(ReadFile(dir + "/news.pcb"), "the input");
   EXPECT_FALSE(fs::exists(dir + "/news.$1"));
@@ -150,27 +152,24 @@ TEST_F(BackupTest, AllNinetyNineNamesTakenStopsNamingTheLast) {
   Occupy(taken);
   WriteFile(dir + "/news.pcb", "the input");
   Contents before = Snapshot(dir);
-  RunValues run = WriteBack("news.pcb");
-  const std::string last = dir + "/news.$98";
-  ExpectFailed(MakeBackup(run), platform::kExitBackupFailed, "Error renaming " + last);
+  WriteBack("news.pcb");
+  ExpectFailed(MakeBackup(run, in), platform::kExitBackupFailed,
+               "Error renaming " + run.inPath + ": news.BAK and news.$1 to news.$98 are all taken");
   // The name with 99 is free, yet never tried.
   EXPECT_EQ(Snapshot(dir), before);
 }
 
-TEST_F(BackupTest, LockedInputStopsAtTheFirstAttempt) {
+// A refusal other than a taken name refuses every candidate alike: the
+// first one's is reported, with both names.
+TEST_F(BackupTest, AnotherRefusalStopsAtTheFirstCandidate) {
   WriteFile(dir + "/news.pcb", "the input");
-  RunValues run = WriteBack("news.pcb");
-  // This process's lock is another process's to the death test's child.
-  int fd = open(run.outFile.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  struct flock lock = {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  ASSERT_EQ(fcntl(fd, F_SETLK, &lock), 0);
-  EXPECT_EXIT(ExitWithOutcome(MakeBackup(run)),
-              ::testing::ExitedWithCode(platform::kExitBackupFailed),
-              Literal(run.outFile + " is locked!\n"));
-  close(fd);
+  WriteBack("news.pcb");
+  if (geteuid() == 0) GTEST_SKIP() << "root may write anywhere";
+  fs::permissions(dir, fs::perms::owner_read | fs::perms::owner_exec);
+  RunOutcome outcome = MakeBackup(run, in);
+  fs::permissions(dir, fs::perms::owner_all);
+  ExpectFailed(outcome, platform::kExitBackupFailed,
+               "Error renaming " + run.inPath + " to news.BAK: Permission denied");
   EXPECT_EQ(Snapshot(dir), (Contents{{"news.pcb", "the input"}}));
 }
 

@@ -189,23 +189,41 @@ bool AnswerAtOnce(const CommandLine& line, int& code);
 // "-" as a name: standard input as the input, standard output as the output.
 constexpr std::string_view kStandardStream = "-";
 
-// How the output comes to its name.
+// How the output comes to its name. Every regular file is written as a new
+// file in the output's directory and given the name only once it is whole,
+// so that the name never holds part of a file.
 enum class OutputWay {
-  NewFile,      // a name that did not exist (or that the backup freed), created exclusively
-  AskedFile,    // the existing file the user agreed to replace, emptied in place
-  LinkOfInput,  // another name of the input itself: a new file moved over that name
+  NewFile,      // a name that does not exist: the new file takes it, never replacing
+  AskedFile,    // the existing file the user agreed to replace: the new file replaces it
+  LinkOfInput,  // another name of the input itself: the new file replaces that name alone
+  InPlace,      // a device or a FIFO (or a file in a directory that takes no new file):
+                // written in place, never removed or renamed
 };
 
-// The values of one run, from the argument capture to the report.
+// The values of one run, from the argument capture to the report. Each name
+// has one meaning for the whole run.
 struct RunValues {
-  std::string inFile;      // as typed; full path after ResolveTarget; the backup after MakeBackup
-  std::string outFile;     // as typed; full path after ResolveTarget
-  bool writeBack = false;  // the output replaces the input (a backup is made)
+  std::string inFile;         // the input's name as typed
+  std::string outFile;        // the output's name as typed ("=": the input's own name)
+  std::string inPath;         // the input's full path, as the host resolves it (ResolveTarget)
+  std::string outPath;        // the output's full path (ResolveTarget)
+  std::string backupPath;     // the backup's full path, once MakeBackup has made it
+  bool backupLinked = false;  // the backup is a second name; else the input was renamed to it
+  bool writeBack = false;     // the output replaces the input itself (a backup is made)
   OutputWay outputWay = OutputWay::NewFile;
-  platform::FileId outAsked;  // AskedFile: the file the question was about
-  std::int64_t origSize = 0;  // input size before the run
-  std::int64_t newSize = 0;   // output size after the run
+  platform::FileId outAsked;  // AskedFile, InPlace: the file the question was about
+  platform::FileId inFound;   // the input file itself, once it is open
+  // The output's directory, held open from ResolveTarget to the end; for a
+  // write-back the input's, where the backup is made too.
+  platform::Place place;
+  // The size of the input in bytes: from its directory entry when the
+  // target is chosen, then what the line loop read of it (a pipe or a device
+  // has no size of its own, and the gain compares what was read with what
+  // was written).
+  std::int64_t origSize = 0;
+  std::int64_t newSize = 0;  // bytes written to the output
   std::int64_t lineCount = 0;
+  bool unchanged = false;  // a write-back whose cleaned text is the input: nothing was touched
   // The run shows no notice, counter or report, only the question; the
   // caller shows its outcome (-q, and the many-files modes).
   bool quiet = false;
@@ -250,21 +268,24 @@ bool WritesStandardOutput(const CommandLine& line);
 RunOutcome RunFile(RunValues& run);
 
 // Output target and overwrite check: returns Refused or Declined before
-// anything on disk has changed; otherwise Done, with both names expanded as
-// the host resolves them, origSize set, writeBack set when the output is the
-// input's own name (then both names are the input's), and the way the output
-// comes to its name.
+// anything on disk has changed (Failed when the output is locked by another
+// run, before the question); otherwise Done, with inPath and outPath set,
+// the output's place open, origSize set, writeBack set when the output is
+// the input's own directory entry, by whatever path (then both paths are the
+// input's), and the way the output comes to its name.
 RunOutcome ResolveTarget(RunValues& run);
 // The refusal of a name as an input, as ResolveTarget gives it (a pattern,
 // not found, a directory, a directory on its way that may not be
 // searched); Done when it names a file.
 RunOutcome LookUpInputName(std::string_view typed);
-// Keeps the input under a backup name when the output replaces it; Failed
-// (kExitBackupFailed) when no backup name could be taken, the guards released.
-RunOutcome MakeBackup(RunValues& run);
-// The summary, size and gain lines; closes both streams. When closing the
-// output fails it stops right after the summary with out.error set, and the
-// run must end as a failed write; otherwise it releases the run's guards.
+// Gives the input, open and read to its end as `in`, a second name, the
+// first free one of .BAK, .$1 ... .$98 in its directory (a hard link, or a
+// rename where the file system has none), guarded until the output has the
+// name; sets backupPath. Failed (kExitBackupFailed) when no backup name
+// could be taken.
+RunOutcome MakeBackup(RunValues& run, const platform::TextIn& in);
+// The summary, size and gain lines; closes both streams. The size is what
+// was written to the open output.
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out);
 // The saving in percent, two decimals, halves rounded away from zero, "-"
 // when the output grew (also "-0.00"); "0.00" for an empty input.

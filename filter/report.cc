@@ -64,6 +64,9 @@ std::string GainLine(std::int64_t origSize, std::int64_t newSize) {
          GainPercent(origSize, newSize) + "%)";
 }
 
+// The size is what was written to the open output, not looked up by name:
+// another program may have renamed the file meanwhile, and a pipe or a
+// device has no size of its own.
 void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   // The summary begins with the count, so it covers the counter's row.
   if (!run.quiet) {
@@ -75,27 +78,8 @@ void ReportRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   platform::CloseText(in);
   // A close that fails lost bytes: the caller ends the run as a failed write.
   if (!platform::CloseText(out)) return;
-  // The output is whole: an interruption from here on must not undo the run.
-  platform::ReleaseGuards();
-  int code = 0;
-  // Standard output, a pipe or a device has no size of its own: what was
-  // written counts.
-  const bool standard = run.outFile == kStandardStream;
-  run.newSize = standard ? out.written : path::EntrySize(run.outFile, code);
-  if (!standard && code == 0 && platform::NamesSpecialFile(run.outFile)) {
-    run.newSize = out.written;
-  }
-  if (run.quiet) {
-    if (code != 0) run.newSize = run.origSize;
-    return;
-  }
-  if (code != 0) {
-    platform::ConWrite("DosError " + text::NumText(platform::DosErr()) + " reading file " +
-                       platform::NameForConsole(run.outFile) + ".");
-    platform::ConNewLine();
-    // No size to compare: claim no gain rather than a made-up one.
-    run.newSize = run.origSize;
-  }
+  run.newSize = run.unchanged ? run.origSize : out.written;
+  if (run.quiet) return;
   platform::ConWrite(GainLine(run.origSize, run.newSize));
   platform::ConNewLine();
   platform::ConNewLine();

@@ -81,10 +81,10 @@ class ReportRunTest : public scratch::ScratchTest {
     run.lineCount = 3;
     run.elapsedSeconds = 5;
     run.elapsedHundredths = 25;
-    run.inFile = At("news.BAK");
-    run.outFile = At("news.pcb");
-    scratch::WriteFile(run.inFile, "input");
-    ASSERT_TRUE(platform::OpenTextIn(in, run.inFile));
+    run.inPath = At("news.BAK");
+    run.outPath = At("news.pcb");
+    scratch::WriteFile(run.inPath, "input");
+    ASSERT_TRUE(platform::OpenTextIn(in, run.inPath));
   }
   void TearDown() override {
     platform::SetWriteFault(-1, 0);
@@ -93,9 +93,9 @@ class ReportRunTest : public scratch::ScratchTest {
     platform::CloseText(out);
     ScratchTest::TearDown();
   }
-  // The output stream on outFile, holding `bytes` not yet flushed.
+  // The output stream on outPath, holding `bytes` not yet flushed.
   void OpenOutput(const std::string& bytes) {
-    ASSERT_TRUE(platform::CreateTextOut(out, run.outFile));
+    ASSERT_TRUE(platform::CreateTextOut(out, run.outPath));
     platform::WriteTextOut(out, bytes);
   }
 
@@ -129,37 +129,25 @@ TEST_F(ReportRunTest, SummaryCoversTheCounter) {
   EXPECT_EQ(platform::MemRowText(1), "1234 lines processed in 5.25 secs");
 }
 
-TEST_F(ReportRunTest, ReleasesTheGuardsOnceTheOutputIsWhole) {
-  run.origSize = 9;
-  OpenOutput("123456789");
-  platform::GuardPartialOutput(run.outFile);
-  ReportRun(run, in, out);
-  platform::RunGuardsOnSignal();  // an interruption during the sign-off
-  EXPECT_TRUE(std::filesystem::exists(run.outFile));
-}
-
-TEST_F(ReportRunTest, FailedCloseStopsAfterTheSummaryAndKeepsTheGuards) {
+TEST_F(ReportRunTest, FailedCloseStopsAfterTheSummary) {
   run.origSize = 13;
   OpenOutput("123456789");
-  platform::GuardPartialOutput(run.outFile);
   platform::SetWriteFault(4, ENOSPC);  // the disk fills up at the last flush
   ReportRun(run, in, out);
   EXPECT_EQ(out.error, ENOSPC);
   EXPECT_EQ(platform::MemRowText(1), "3 lines processed in 5.25 secs");
   EXPECT_EQ(platform::MemRowText(2), "");  // no gain claimed
-  platform::RunGuardsOnSignal();           // what the failure road does next
-  EXPECT_FALSE(std::filesystem::exists(run.outFile));
 }
 
-TEST_F(ReportRunTest, MissingOutputGivesDosErrorAndNoGain) {
+// Another program may rename the output away meanwhile: the size is what
+// was written to the open file.
+TEST_F(ReportRunTest, TheSizeIsWhatWasWrittenWhateverBecameOfTheName) {
   run.origSize = 13;
-  std::string kept;
-  platform::OpenTextMemory(out, kept);  // nothing under outFile
+  OpenOutput("123456789");
+  std::filesystem::rename(run.outPath, At("elsewhere.pcb"));
   ReportRun(run, in, out);
-  EXPECT_EQ(platform::MemRowText(1), "3 lines processed in 5.25 secs");
-  EXPECT_EQ(platform::MemRowText(2), "DosError 2 reading file " + run.outFile + ".");
-  EXPECT_EQ(platform::MemRowText(3), "Gain: 0 bytes (0.00%)");
-  EXPECT_EQ(platform::DosErr(), 2);
+  EXPECT_EQ(platform::MemRowText(2), "Gain: 4 bytes (30.77%)");
+  EXPECT_EQ(run.newSize, 9);
 }
 
 TEST_F(ReportRunTest, EmptyInputReportsNoGain) {
@@ -172,10 +160,10 @@ TEST_F(ReportRunTest, EmptyInputReportsNoGain) {
 }
 
 TEST_F(ReportRunTest, SizesOfFiveGibibytes) {
-  // A sparse output of 4 GiB, as the size lookup sees it.
   run.origSize = 5 * kGiB;
-  OpenOutput("");
-  ASSERT_EQ(ftruncate(out.fd, 4 * kGiB), 0);
+  std::string kept;
+  platform::OpenTextMemory(out, kept);
+  out.written = 4 * kGiB;  // as a stream counts what it handed on
   ReportRun(run, in, out);
   EXPECT_EQ(run.newSize, 4 * kGiB);
   EXPECT_EQ(platform::MemRowText(2), "Gain: 1073741824 bytes (20.00%)");

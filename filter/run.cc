@@ -1,4 +1,6 @@
 // One run of Kromt, from the command line to the exit code.
+#include <cerrno>
+
 #include "filter/filter.h"
 #include "path/path.h"
 #include "platform/console.h"
@@ -23,9 +25,10 @@ void CaptureArguments(RunValues& run, const CommandLine& line) {
   run.outFile = OutputNameOf(line);
 }
 
-// What was written is removed and a moved input goes back under its name
-// while both files are still open, so that no other run can take them
-// over in between; then the files are closed.
+// What this run made is taken away (the new file, a backup name) and a
+// renamed input goes back under its name while both files are still open,
+// so that no other run can take them over in between; then the files are
+// closed.
 void UndoRun(platform::TextIn& in, platform::TextOut& out) {
   platform::RunGuardsOnSignal();
   platform::ReleaseGuards();
@@ -33,10 +36,28 @@ void UndoRun(platform::TextIn& in, platform::TextOut& out) {
   platform::DiscardText(out);
 }
 
-// A failed open, read or write ends the run: what was written is removed, a
-// moved input goes back under its name, and the message says what failed.
-// A file that another run (or program) holds locked ends it as a backup
-// of a locked file does.
+// What a failed run leaves under the output's name, for its message: a file
+// that is replaced only once the new one is whole is as it was.
+std::string WhatIsLeft(const RunValues& run) {
+  if (run.writeBack) {
+    // The way back can be barred (a renamed input could not be put back, a
+    // link was planted under its name): then the user must learn where the
+    // input is.
+    bool inPlace = platform::IdentityAt(run.place, run.place.leaf) == run.inFound;
+    if (!inPlace && !run.backupPath.empty()) {
+      return "; the input is kept in " + platform::NameForConsole(run.backupPath);
+    }
+    return "; " + platform::NameForConsole(run.inPath) + " is unchanged";
+  }
+  if (run.outputWay == OutputWay::AskedFile || run.outputWay == OutputWay::LinkOfInput) {
+    return "; " + platform::NameForConsole(run.outPath) + " is unchanged";
+  }
+  return "";
+}
+
+// A failed open, read or write ends the run: what it made is removed, and
+// the message says what failed. A file that another run (or program) holds
+// locked ends it as a backup of a locked file does.
 RunOutcome FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut& out,
                    std::string_view what, std::string_view name, int error, int code) {
   UndoRun(in, out);
@@ -48,52 +69,82 @@ RunOutcome FailRun(const RunValues& run, platform::TextIn& in, platform::TextOut
   message += platform::NameForConsole(name);
   message += ": ";
   message += platform::NameForConsole(platform::ErrorText(error));
-  if (run.writeBack) {
-    // The way back can be barred (the partial output could not be removed):
-    // then the user must learn where the input is.
-    message += path::EntryExists(run.inFile)
-                   ? "; the input is kept in " + platform::NameForConsole(run.inFile)
-                   : std::string("; the input is back under its name");
-  }
-  return {RunEnd::Failed, code, message};
+  return {RunEnd::Failed, code, message + WhatIsLeft(run)};
 }
 
-// A file written back takes the original's permissions, owner and
-// attributes; so does a file that replaces another name of the input.
-bool OpenOutput(const RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+// The file the user agreed to replace, open as the model of its successor
+// (its permissions and owner are kept) and locked for the run; unreadable,
+// it gives no model. A file that is not writable is not replaced.
+bool OpenAskedModel(const RunValues& run, platform::TextIn& model, platform::TextOut& out) {
+  platform::Entry entry = platform::FindEntry(run.outPath, platform::kAnyFile);
+  if ((entry.attribute & platform::kReadOnly) != 0) {
+    out.error = EACCES;
+    return false;
+  }
+  if (platform::OpenTextInAt(model, run.place)) {
+    if (platform::IdentityOfOpen(model.fd) == run.outAsked) return true;
+    model.error = platform::kNotAsAsked;
+  }
+  out.error = model.error;
+  return model.error == EACCES;
+}
+
+// A new file in the output's directory, made like the input when it takes
+// the input's place or another of its names, like the file it replaces
+// when the user agreed to that; a device or a FIFO is written in place, and
+// so is standard output.
+bool OpenOutput(RunValues& run, platform::TextIn& in, platform::TextIn& model,
+                platform::TextOut& out) {
   if (run.outFile == kStandardStream) return platform::OpenStandardTextOut(out);
+  int modelFd = -1;
   switch (run.outputWay) {
+    case OutputWay::InPlace:
+      return platform::EmptyTextOut(out, run.outPath, run.outAsked);
     case OutputWay::AskedFile:
-      return platform::EmptyTextOut(out, run.outFile, run.outAsked);
+      if (!OpenAskedModel(run, model, out)) return false;
+      modelFd = model.fd;
+      break;
     case OutputWay::LinkOfInput:
-      return platform::ReplaceTextOut(out, run.outFile, in);
+      modelFd = in.fd;
+      break;
     case OutputWay::NewFile:
+      if (run.writeBack) modelFd = in.fd;
       break;
   }
-  return platform::CreateTextOut(out, run.outFile, run.writeBack ? &in : nullptr);
+  if (run.place.dir == -1 && !platform::OpenPlace(run.place, run.outPath, out.error)) return false;
+  if (platform::NewTextOutAt(out, run.place, modelFd)) return true;
+  // A directory that takes no new file, holding a file that may be
+  // written: the file the user agreed to replace is emptied in place.
+  if (run.outputWay != OutputWay::AskedFile || out.error != EACCES) return false;
+  platform::CloseText(model);
+  run.outputWay = OutputWay::InPlace;
+  return platform::EmptyTextOut(out, run.outPath, run.outAsked);
 }
 
-RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
-  const bool opened = run.inFile == kStandardStream ? platform::OpenStandardTextIn(in)
-                                                    : platform::OpenTextIn(in, run.inFile);
+// The input of a write-back is opened where it lies and locked for the
+// whole run, from here to its end.
+RunOutcome OpenFiles(RunValues& run, platform::TextIn& in, platform::TextIn& model,
+                     platform::TextOut& out) {
+  bool opened = run.inFile == kStandardStream ? platform::OpenStandardTextIn(in)
+                : run.writeBack               ? platform::OpenTextInAt(in, run.place)
+                                              : platform::OpenTextIn(in, run.inPath);
   if (!opened) {
-    return FailRun(run, in, out, "Cannot read ", run.inFile, in.error, platform::kExitReadFailed);
+    return FailRun(run, in, out, "Cannot read ", run.inPath, in.error, platform::kExitReadFailed);
   }
-  if (!OpenOutput(run, in, out)) {
-    return FailRun(run, in, out, "Cannot create ", run.outFile, out.error,
+  run.inFound = platform::IdentityOfOpen(in.fd);
+  if (!OpenOutput(run, in, model, out)) {
+    platform::CloseText(model);
+    return FailRun(run, in, out, "Cannot create ", run.outPath, out.error,
                    platform::kExitWriteFailed);
   }
-  // Standard output is no file of this run's: nothing there is removed.
-  if (run.outFile != kStandardStream) {
-    platform::GuardPartialOutput(out.temporary.empty() ? run.outFile : out.temporary);
-  }
+  platform::GuardNewFile(out);
   return {};
 }
 
 // A write that failed (out.error set) ends the run; Done otherwise.
 RunOutcome FailedWrite(const RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   if (out.error == 0) return {};
-  return FailRun(run, in, out, "Error writing ", run.outFile, out.error,
+  return FailRun(run, in, out, "Error writing ", run.outPath, out.error,
                  platform::kExitWriteFailed);
 }
 
@@ -105,33 +156,91 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
   std::int32_t h, m, s, hs;
   stopwatch::Hundredths start, stop;
   stopwatch::ClockHundredths(h, m, s, hs, start);
-  std::int64_t read = 0;
   for (;;) {
     std::string_view bytes = platform::PeekText(in);
     if (bytes.empty() || out.error != 0) break;
     FilterText(filter, bytes, out);
     platform::ConsumeText(in, bytes.size());
-    read += static_cast<std::int64_t>(bytes.size());
     if (!run.quiet) platform::ConShowCounter(filter.lineCount);
   }
-  // The gain compares what was read with what was written: a pipe or a
-  // device has no size of its own, and a file may change while it is read.
-  run.origSize = read;
+  run.origSize = in.read;
   stopwatch::ClockHundredths(h, m, s, hs, stop);
   stopwatch::SplitHundredths(stopwatch::SpanHundredths(start, stop), run.elapsedHours,
                              run.elapsedMinutes, run.elapsedSeconds, run.elapsedHundredths);
   FinishFile(filter, out);
   if (!run.quiet) platform::ConFinishCounter();
   run.lineCount = filter.lineCount;
-  if (in.error != 0)
-    return FailRun(run, in, out, "Error reading ", run.inFile, in.error, platform::kExitReadFailed);
+  // A file cut while it was read gives a cut text: that is no success.
+  if (in.error == 0 && platform::InputCut(in, run.writeBack ? &run.place : nullptr)) {
+    in.error = platform::kInputChanged;
+  }
+  if (in.error != 0) {
+    return FailRun(run, in, out, "Error reading ", run.inPath, in.error, platform::kExitReadFailed);
+  }
   platform::FlushText(out);
   return FailedWrite(run, in, out);
 }
 
-// The report, which closes both files. Closing the output is its last
-// write: bytes lost there fail the run.
-RunOutcome FinishRun(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+// The new file is whole on the disk before it takes a name; a write-back
+// keeps the original under a backup name first, unless the cleaned text is
+// the input itself: then nothing is touched. From the moment the new file
+// has its name nothing is undone.
+RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
+  if (!platform::SyncTextOut(out)) return FailedWrite(run, in, out);
+  if (run.writeBack && platform::SameBytes(out, in)) {
+    run.unchanged = true;
+    platform::DiscardText(out);
+    platform::ReleaseGuards();
+    if (run.quiet) return {};
+    screen::PutWrapped(platform::NameForConsole(run.inPath) +
+                       " has nothing to clean; it is left as it is.");
+    platform::ConNewLine();
+    return {};
+  }
+  if (run.writeBack) {
+    RunOutcome outcome = MakeBackup(run, in);
+    if (Ended(outcome)) {
+      UndoRun(in, out);
+      return outcome;
+    }
+  }
+  // An input renamed to its backup has freed the name: nothing is replaced.
+  platform::FileId replaced = run.writeBack ? run.inFound : run.outAsked;
+  bool replaces = run.writeBack ? run.backupLinked : run.outputWay != OutputWay::NewFile;
+  if (!platform::PlaceTextOut(out, replaces ? &replaced : nullptr)) {
+    return FailedWrite(run, in, out);
+  }
+  platform::ReleaseGuards();
+  return {};
+}
+
+// A new file that could not take the owner or the mode of the one it
+// replaces says so: a user's file now belongs to another.
+void ShowOwnerChange(const RunValues& run, const platform::TextIn& in,
+                     const platform::TextIn& model, const platform::TextOut& out) {
+  if (run.quiet || run.unchanged || run.outputWay == OutputWay::InPlace) return;
+  int modelFd = run.outputWay == OutputWay::AskedFile ? model.fd : in.fd;
+  if (run.outputWay == OutputWay::NewFile && !run.writeBack) return;
+  std::string change = platform::OwnerChange(out, modelFd);
+  if (change.empty()) return;
+  screen::PutWrapped(platform::NameForConsole(run.outPath) + " now belongs to " +
+                     platform::NameForConsole(change));
+  platform::ConNewLine();
+}
+
+// The report, which closes both files. Closing an output written in place
+// is its last write: bytes lost there fail the run.
+RunOutcome FinishRun(RunValues& run, platform::TextIn& in, platform::TextIn& model,
+                     platform::TextOut& out) {
+  if (run.outputWay != OutputWay::InPlace) {
+    RunOutcome outcome = PlaceOutput(run, in, out);
+    if (Ended(outcome)) {
+      platform::CloseText(model);
+      return outcome;
+    }
+  }
+  ShowOwnerChange(run, in, model, out);
+  platform::CloseText(model);
   ReportRun(run, in, out);
   return FailedWrite(run, in, out);
 }
@@ -162,17 +271,16 @@ void ShowOutcome(const RunOutcome& outcome, bool quiet) {
 RunOutcome RunFile(RunValues& run) {
   RunOutcome outcome = ResolveTarget(run);
   if (Ended(outcome)) return outcome;
-  if (run.writeBack) {
-    outcome = MakeBackup(run);
-    if (Ended(outcome)) return outcome;
-  }
-  platform::TextIn in;
+  platform::TextIn in, model;
   platform::TextOut out;
-  outcome = OpenFiles(run, in, out);
+  outcome = OpenFiles(run, in, model, out);
   if (Ended(outcome)) return outcome;
   outcome = ReduceFile(run, in, out);
-  if (Ended(outcome)) return outcome;
-  return FinishRun(run, in, out);
+  if (Ended(outcome)) {
+    platform::CloseText(model);
+    return outcome;
+  }
+  return FinishRun(run, in, model, out);
 }
 
 int RunKromt(const CommandLine& line) {

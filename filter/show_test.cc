@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -149,6 +152,78 @@ TEST(ShowText, EscapeSequencesThatColourOrMovePassTheOthersShowAsText) {
       {"without colours no sequence", "~[1ma~[Kb~]0;t~\\", "ab←]0;t←\\\n", plain},
       {"without colours a move forward is blanks", "a~[2Cb", "a  b\n", plain},
   });
+}
+
+// What a terminal does with the shown text, row by row: the columns that
+// glyphs, tabs and moves forward take, never past the width; no control
+// byte but a line end, a tab and an ESC that starts a passed sequence.
+void ExpectRowsWithin(const std::string& shown, int width) {
+  int column = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    auto byte = static_cast<unsigned char>(shown[i]);
+    if (byte == '\n') {
+      column = 0;
+    } else if (byte == '\t') {
+      column = std::min((column / 8 + 1) * 8, width - 1);
+    } else if (byte == 0x1B) {
+      std::size_t end = shown.find_first_not_of("0123456789;", i + 2);
+      ASSERT_EQ(shown[i + 1], '[');
+      ASSERT_NE(end, std::string::npos);
+      ASSERT_NE(std::string_view("ACGHfmsuBDEFJK").find(shown[end]), std::string_view::npos);
+      if (shown[end] == 'C')
+        column = std::min(column + std::max(1, std::atoi(&shown[i + 2])), width - 1);
+      i = end;
+    } else {
+      ASSERT_GE(byte, 0x20) << "a control byte " << int{byte};
+      ASSERT_NE(byte, 0x7F);
+      if ((byte & 0xC0) != 0x80) ++column;  // a UTF-8 character's first byte
+      ASSERT_LE(column, width);
+    }
+  }
+}
+
+// Random files of the pieces that matter, whole sequences and cut ones,
+// drawn in narrow and normal widths.
+TEST(ShowText, RandomFilesKeepEveryRowWithinTheWidth) {
+  std::mt19937 random(19);
+  const std::string_view pieces[] = {"@X1F",
+                                     "@X8E",
+                                     "@X00",
+                                     "@XFF",
+                                     "@USER@",
+                                     "@POS:40@",
+                                     "@",
+                                     "@X",
+                                     " ",
+                                     "abc",
+                                     "\xDB\xB0",
+                                     "\r\n",
+                                     "\n",
+                                     "\r",
+                                     "\t",
+                                     "\x1b[1m",
+                                     "\x1b[3C",
+                                     "\x1b[",
+                                     "\x1b]0;t\x07",
+                                     "\x1b[6n",
+                                     "\x1b[?25l",
+                                     "\x01",
+                                     "\x1A",
+                                     std::string_view("\0", 1)};
+  std::uniform_int_distribution<std::size_t> pick(0, std::size(pieces) - 1), length(0, 60);
+  for (int n = 0; n < 5000; ++n) {
+    std::string file;
+    for (std::size_t i = length(random); i > 0; --i) file += pieces[pick(random)];
+    for (int width : {1, 7, 80}) {
+      filter::ShowStyle style;
+      style.width = width;
+      style.iceColors = n % 2 == 1;
+      style.colors = n % 3 != 0;
+      SCOPED_TRACE(testing::PrintToString(file) + " in " + std::to_string(width) + " columns");
+      ExpectRowsWithin(filter::ShowText(file, style), width);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 // A SAUCE record: "SAUCE00", title (35), author (20), group (20), then

@@ -85,8 +85,8 @@ bool AnswerIsYes(std::string_view question) {
   return key == 'Y' || key == 'y';
 }
 
-// The name is shown as it stands now: as typed, or the name formed for a
-// directory target.
+// The name is shown in full, as the host resolves it, so that a user looking
+// at a name like L/../news.pcb learns which file would be replaced.
 // A "No" is the answer's word, shown by the caller as a refusal's line is.
 RunOutcome ConfirmOverwrite(std::string_view name) {
   const std::string question =
@@ -105,44 +105,70 @@ RunOutcome RefuseBrokenLink(std::string_view name) {
                 " is a link to a file that does not exist; not written through it.");
 }
 
+// The cleaned text and the report would go into one file.
+RunOutcome RefuseOwnStream(std::string_view path) {
+  if (!platform::IsOwnStandardStream(platform::IdentityOf(path))) return {};
+  return Refuse("File " + platform::NameForConsole(path) +
+                " is where this run writes its report; name another file for the output.");
+}
+
+// Another run writing the file would be found only after the question.
+RunOutcome StopIfLocked(std::string_view path) {
+  if (!platform::LockedByOthers(path)) return {};
+  return {RunEnd::Failed, platform::kExitBackupFailed,
+          platform::NameForConsole(path) + " is locked!"};
+}
+
 // A named output, or a directory that receives the output under the
 // input's name and extension; an existing file is replaced only on a "Y".
 // The name is resolved before it is looked up, so that the lookup, the
-// question and the open all concern the file the host would open.
+// question and the writing all concern the file the host would open.
 RunOutcome ChooseOutput(RunValues& run) {
-  if (path::NamesDirectory(run.outFile)) {
-    run.outFile = path::SplitPathFull(run.outFile).directory + path::NameExtOf(run.inFile);
+  if (run.outFile.empty()) return Refuse("No output name given.");
+  std::string name = run.outFile;
+  if (path::NamesDirectory(name)) {
+    name = path::SplitPathFull(name).directory + path::NameExtOf(run.inPath);
   }
-  RunOutcome outcome = RefuseBrokenLink(run.outFile);
+  RunOutcome outcome = RefuseBrokenLink(name);
   if (Ended(outcome)) return outcome;
-  const std::string shown = run.outFile;
-  run.outFile = platform::ExpandPath(run.outFile);
-  if (!path::EntryExists(run.outFile)) return {};
-  run.outAsked = platform::IdentityOf(run.outFile);
-  run.outputWay = OutputWay::AskedFile;
-  return ConfirmOverwrite(shown);
+  run.outPath = platform::ExpandPath(name);
+  if (!path::EntryExists(run.outPath)) return {};
+  for (auto check : {RefuseOwnStream, StopIfLocked}) {
+    outcome = check(run.outPath);
+    if (Ended(outcome)) return outcome;
+  }
+  run.outAsked = platform::IdentityOf(run.outPath);
+  run.outputWay =
+      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
+  return ConfirmOverwrite(run.outPath);
 }
 
-// Both names resolved, the same name is the input itself: it is written
-// back after a backup. Another name of the same file is a hard link: the
-// output replaces that name alone and the input stays as it is; creating
-// the file in place would empty the input before it is read.
+// The output is the input when it would replace the input's own directory
+// entry: the same directory, by its identity, and the same name, whatever
+// path led there. It is written back after a backup. Another name of the
+// same file is a hard link: the output replaces that name alone and the
+// input stays as it is. The place held from here on is the directory the
+// output goes to.
 void DecideWriteBack(RunValues& run) {
-  run.writeBack = run.inFile == run.outFile;
+  int error = 0;
+  platform::OpenPlace(run.place, run.outPath, error);
+  run.writeBack = run.outFile == "=" || platform::SameEntryAs(run.place, run.inPath);
   if (run.writeBack) {
+    run.outPath = run.inPath;
     run.outputWay = OutputWay::NewFile;
-  } else if (platform::SameEntry(run.inFile, run.outFile)) {
+    platform::OpenPlace(run.place, run.inPath, error);
+  } else if (platform::SameEntry(run.inPath, run.outPath)) {
     run.outputWay = OutputWay::LinkOfInput;
   }
 }
 
-// Writing back renames the input and puts a file in its place: a FIFO or a
-// device would become a plain file and leave the reader of the old one.
+// Writing back puts a new file in the input's place: a FIFO or a device
+// would become a plain file and leave the reader of the old one.
 RunOutcome RefuseSpecialWriteBack(const RunValues& run) {
   if (!run.writeBack) return {};
-  if (!platform::NamesSpecialFile(run.inFile)) return {};
+  if (!platform::NamesSpecialFile(run.inPath)) return RefuseOwnStream(run.inPath);
   return Refuse(
-      "File " + platform::NameForConsole(run.inFile) +
+      "File " + platform::NameForConsole(run.inPath) +
       " is not a regular file and cannot be written back; name a second file for the output.");
 }
 
@@ -151,12 +177,18 @@ RunOutcome RefuseSpecialWriteBack(const RunValues& run) {
 // nothing is written back. Standard input has no name for a file in a
 // directory.
 RunOutcome ResolveStandardTarget(RunValues& run) {
+  run.inPath = run.inFile;
   if (run.inFile != kStandardStream) {
     RunOutcome outcome = LookUpInput(run);
     if (Ended(outcome)) return outcome;
-    run.inFile = platform::ExpandPath(run.inFile);
+    run.inPath = platform::ExpandPath(run.inFile);
   }
-  if (run.outFile == kStandardStream) return {};
+  run.outPath = run.outFile;
+  if (run.outFile == kStandardStream) {
+    run.outputWay = OutputWay::InPlace;
+    return {};
+  }
+  if (run.outFile.empty()) return Refuse("No output name given.");
   RunOutcome outcome = RefusePattern(run.outFile);
   if (Ended(outcome)) return outcome;
   if (path::NamesDirectory(run.outFile)) {
@@ -165,11 +197,17 @@ RunOutcome ResolveStandardTarget(RunValues& run) {
   }
   outcome = RefuseBrokenLink(run.outFile);
   if (Ended(outcome)) return outcome;
-  run.outFile = platform::ExpandPath(run.outFile);
-  if (path::EntryExists(run.outFile)) {
-    run.outAsked = platform::IdentityOf(run.outFile);
-    run.outputWay = OutputWay::AskedFile;
+  run.outPath = platform::ExpandPath(run.outFile);
+  int error = 0;
+  platform::OpenPlace(run.place, run.outPath, error);
+  if (!path::EntryExists(run.outPath)) return {};
+  for (auto check : {RefuseOwnStream, StopIfLocked}) {
+    outcome = check(run.outPath);
+    if (Ended(outcome)) return outcome;
   }
+  run.outAsked = platform::IdentityOf(run.outPath);
+  run.outputWay =
+      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
   return {};
 }
 
@@ -185,10 +223,10 @@ RunOutcome ResolveTarget(RunValues& run) {
   if (Ended(outcome)) return outcome;
   if (run.outFile != "=") outcome = RefuseStream(run.outFile);
   if (Ended(outcome)) return outcome;
-  run.inFile = platform::ExpandPath(run.inFile);
+  run.inPath = platform::ExpandPath(run.inFile);
   // "=" writes back over the input, with no question although it exists.
   if (run.outFile == "=") {
-    run.outFile = run.inFile;
+    run.outPath = run.inPath;
   } else {
     outcome = ChooseOutput(run);
     if (Ended(outcome)) return outcome;

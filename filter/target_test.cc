@@ -46,6 +46,7 @@ class TargetTest : public scratch::InScratchDir {
     run.inFile = in;
     run.outFile = out;
     ResolveTarget(run);
+    platform::ClosePlace(run.place);
     return run;
   }
 
@@ -54,8 +55,8 @@ class TargetTest : public scratch::InScratchDir {
 
 TEST_F(TargetTest, EqualsSignWritesBackWithoutAQuestion) {
   RunValues run = Resolve("news.pcb", "=");
-  EXPECT_EQ(run.inFile, Full("news.pcb"));
-  EXPECT_EQ(run.outFile, Full("news.pcb"));
+  EXPECT_EQ(run.inPath, Full("news.pcb"));
+  EXPECT_EQ(run.outPath, Full("news.pcb"));
   EXPECT_TRUE(run.writeBack);
   EXPECT_EQ(run.origSize, 10);
   EXPECT_EQ(platform::MemRowText(1), "");
@@ -65,7 +66,7 @@ TEST_F(TargetTest, HiddenInputIsFound) {
   Write(".news.pcb", "abc");
   RunValues run = Resolve(".news.pcb", "new.pcb");
   EXPECT_EQ(run.origSize, 3);
-  EXPECT_EQ(run.outFile, Full("new.pcb"));
+  EXPECT_EQ(run.outPath, Full("new.pcb"));
   EXPECT_FALSE(run.writeBack);
 }
 
@@ -74,14 +75,15 @@ TEST_F(TargetTest, DirectoryReceivesTheInputsNameAndExtension) {
   for (const std::string& out : outs) {
     SCOPED_TRACE(out);
     RunValues run = Resolve(work_ + "/news.pcb", out);
-    EXPECT_EQ(run.outFile, Full("out/news.pcb"));
+    EXPECT_EQ(run.outPath, Full("out/news.pcb"));
     EXPECT_FALSE(run.writeBack);
   }
   EXPECT_EQ(platform::MemRowText(1), "") << "a question for a new file";
 }
 
-// The question names the output as it stands: as typed, or as formed for a
-// directory; the key is not echoed, the answer word is.
+// The question names the output in full, as the host resolves it, however
+// it was typed or formed for a directory; the key is not echoed, the answer
+// word is.
 TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
   Write("out/news.pcb", "old");
   Write("other.pcb", "old");
@@ -89,8 +91,8 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
     std::string typed, keys, question;
   };
   const Case cases[] = {
-      {"other.pcb", "Y", "other.pcb already exists. Overwrite (Y/N)? <N>: Yes"},
-      {"./other.pcb", "y", "./other.pcb already exists. Overwrite (Y/N)? <N>: Yes"},
+      {"other.pcb", "Y", Full("other.pcb") + " already exists. Overwrite (Y/N)? <N>: Yes"},
+      {"out/../other.pcb", "y", Full("other.pcb") + " already exists. Overwrite (Y/N)? <N>: Yes"},
       {"out", "y", Full("out/news.pcb") + " already exists. Overwrite (Y/N)? <N>: Yes"},
   };
   int row = 1;
@@ -109,23 +111,18 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
 // question's first row. On a narrow screen it wraps between words.
 TEST_F(TargetTest, TheQuestionOnScreensOfEverySize) {
   Write("other.pcb", "old");
-  const std::string whole = "other.pcb already exists. Overwrite (Y/N)? <N>:";
+  const std::string first = Full("other.pcb") + " already exists. Overwrite";
+  const std::string whole = first + " (Y/N)? <N>:";
+  const int narrow = static_cast<int>(first.size()) + 1;  // a line fills all but the last column
   struct Case {
     int columns, rows;
     std::vector<std::string> asked, answered;
   };
   const Case cases[] = {
-      {80, 25, {whole}, {whole + " Yes"}},
-      {80, 5, {whole}, {whole + " Yes"}},
-      {200, 60, {whole}, {whole + " Yes"}},
-      {40,
-       10,
-       {"other.pcb already exists. Overwrite", "(Y/N)? <N>:"},
-       {"other.pcb already exists. Overwrite", "(Y/N)? <N>: Yes"}},
-      {20,
-       10,
-       {"other.pcb already", "exists. Overwrite", "(Y/N)? <N>:"},
-       {"other.pcb already", "exists. Overwrite", "(Y/N)? <N>: Yes"}},
+      {200, 25, {whole}, {whole + " Yes"}},
+      {200, 5, {whole}, {whole + " Yes"}},
+      {narrow, 10, {first, "(Y/N)? <N>:"}, {first, "(Y/N)? <N>: Yes"}},
+      {narrow + 2, 3, {first, "(Y/N)? <N>:"}, {first, "(Y/N)? <N>: Yes"}},
   };
   for (const Case& c : cases) {
     for (int row : {1, c.rows}) {
@@ -156,7 +153,7 @@ TEST_F(TargetTest, TheQuestionIsAskedAgainAfterAStopAndContinue) {
   platform::MemResumeAt(2000, "^Z\r\n[1]+  Stopped  kromt\r\n$ fg\r\nkromt\r\n");
   platform::MemKeysFrom(3000);
   Resolve("news.pcb", "other.pcb", "y");
-  const std::string question = "other.pcb already exists. Overwrite (Y/N)? <N>:";
+  const std::string question = Full("other.pcb") + " already exists. Overwrite (Y/N)? <N>:";
   EXPECT_EQ(platform::MemRowText(1), question + " ^Z");
   EXPECT_EQ(platform::MemRowText(2), "[1]+  Stopped  kromt");
   EXPECT_EQ(platform::MemRowText(4), "kromt");
@@ -174,17 +171,18 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfWritesBack) {
   ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
   ASSERT_EQ(symlink(".", "here"), 0);
   int row = 1;
-  const std::string outs[] = {"./news.pcb", work_ + "/news.pcb", "sym.pcb", "hard.pcb",
-                              "here/news.pcb"};
+  const std::string outs[] = {"./news.pcb", work_ + "/news.pcb", "sym.pcb",
+                              "hard.pcb",   "here/news.pcb",     "/proc/self/cwd/news.pcb"};
   for (const std::string& out : outs) {
     SCOPED_TRACE(out);
     RunValues run = Resolve("news.pcb", out, "y");
-    EXPECT_EQ(platform::MemRowText(row++), out + " already exists. Overwrite (Y/N)? <N>: Yes");
     const bool hard = out == "hard.pcb";
+    EXPECT_EQ(platform::MemRowText(row++),
+              platform::ExpandPath(out) + " already exists. Overwrite (Y/N)? <N>: Yes");
     EXPECT_EQ(run.writeBack, !hard);
     EXPECT_EQ(run.outputWay, hard ? OutputWay::LinkOfInput : OutputWay::NewFile);
-    EXPECT_EQ(run.outFile, Full(hard ? "hard.pcb" : "news.pcb"));
-    EXPECT_EQ(run.inFile, Full("news.pcb"));
+    EXPECT_EQ(run.outPath, Full(hard ? "hard.pcb" : "news.pcb"));
+    EXPECT_EQ(run.inPath, Full("news.pcb"));
   }
 }
 
@@ -194,7 +192,7 @@ TEST_F(TargetTest, DirectoryHoldingTheInputWritesBack) {
   Write("out/news.pcb", "abc");
   RunValues run = Resolve("out/news.pcb", "out//", "y");
   EXPECT_TRUE(run.writeBack);
-  EXPECT_EQ(run.outFile, Full("out/news.pcb"));
+  EXPECT_EQ(run.outPath, Full("out/news.pcb"));
 }
 
 // Where names are case-sensitive, NEWS.PCB beside news.pcb is a file of its
@@ -204,8 +202,8 @@ TEST_F(TargetTest, OtherCaseIsAnotherFileWhereCaseCounts) {
   Write("NEWS.PCB", "old");
   RunValues run = Resolve("news.pcb", "NEWS.PCB", "y");
   EXPECT_FALSE(run.writeBack);
-  EXPECT_EQ(run.outFile, Full("NEWS.PCB"));
-  EXPECT_EQ(run.inFile, Full("news.pcb"));
+  EXPECT_EQ(run.outPath, Full("NEWS.PCB"));
+  EXPECT_EQ(run.inPath, Full("news.pcb"));
 }
 
 // A file whose name holds "?" or "*" is no pattern: it is read and written
@@ -214,7 +212,7 @@ TEST_F(TargetTest, FileNamedWithWildcardCharactersIsThatFile) {
   Write("a*b?.pcb", "12345");
   RunValues run = Resolve("a*b?.pcb", "a*b?.pcb", "y");
   EXPECT_EQ(run.origSize, 5);
-  EXPECT_EQ(run.inFile, Full("a*b?.pcb"));
+  EXPECT_EQ(run.inPath, Full("a*b?.pcb"));
   EXPECT_TRUE(run.writeBack);
 }
 

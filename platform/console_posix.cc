@@ -168,6 +168,22 @@ void Unblock(int signal) {
 
 extern "C" void OnEndingSignal(int signal) { EndInterrupted(signal); }
 
+// The signals whose default action ends the process (SIGPIPE aside, which
+// the console ignores, and SIGKILL, which nothing can catch).
+constexpr int kEndingSignals[] = {
+    SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
+    SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
+#ifdef SIGSTKFLT
+    SIGSTKFLT,
+#endif
+#ifdef SIGPWR
+    SIGPWR,
+#endif
+#ifdef __linux__
+    SIGIO,  // elsewhere ignored by default
+#endif
+};
+
 extern "C" void OnStopSignal(int) {
   int savedErrno = errno;
   RestoreForSignal();
@@ -196,7 +212,14 @@ extern "C" void StopAtExit() { platform::ConStop(); }
 void InstallHandlers() {
   if (gHandlersInstalled) return;
   gHandlersInstalled = true;
-  for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) SetHandler(s, OnEndingSignal, true);
+  // Every signal that would end the process and can be caught ends the run
+  // as SIGTERM does, with its files put right; a file grown beyond the
+  // process's limit is a failed write instead (EFBIG), not an ending.
+  for (int s : kEndingSignals) SetHandler(s, OnEndingSignal, true);
+#ifdef SIGRTMIN
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) SetHandler(s, OnEndingSignal, true);
+#endif
+  signal(SIGXFSZ, SIG_IGN);
   SetHandler(SIGTSTP, OnStopSignal, true);
   SetHandler(SIGCONT, OnContinueSignal, false);
   SetHandler(SIGWINCH, OnResize, false);

@@ -158,6 +158,40 @@ bool SameEntry(std::string_view a, std::string_view b) {
   return first.known && first == second;
 }
 
+// --- a file's place --------------------------------------------------------
+
+bool OpenPlace(Place& place, std::string_view fullName, int& error) {
+  ClosePlace(place);
+  PathParts parts = SplitPath(fullName);
+  place.directory = parts.directory;
+  place.leaf = parts.name + parts.extension;
+  place.dir = FdOpenDirectory(place.directory.empty() ? "." : place.directory, error);
+  return place.dir != -1;
+}
+
+void ClosePlace(Place& place) {
+  if (place.dir != -1) FdCloseDirectory(place.dir);
+  place.dir = -1;
+}
+
+// The directories compare by identity, the names as the host compares them.
+bool SameEntryAs(const Place& place, std::string_view fullName) {
+  PathParts parts = SplitPath(fullName);
+  std::string leaf = parts.name + parts.extension;
+  bool sameName = leaf == place.leaf;
+  if (NamesFoldCase() && !sameName && leaf.size() == place.leaf.size()) {
+    sameName = std::equal(leaf.begin(), leaf.end(), place.leaf.begin(),
+                          [](char a, char b) { return UpcaseChar(a) == UpcaseChar(b); });
+  }
+  if (!sameName) return false;
+  Place other;
+  int error = 0;
+  if (!OpenPlace(other, fullName, error)) return false;
+  FileId mine = IdentityAt(place, "."), theirs = IdentityAt(other, ".");
+  ClosePlace(other);
+  return mine.known && mine == theirs;
+}
+
 // The C library's error numbers as DOS's; 0 stays 0.
 int DosCodeOfErrno(int error) {
   switch (error) {
@@ -274,38 +308,65 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
 
 void Drain(TextOut& out) { DrainWith(out, {}, true); }
 
-bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -1,
-             const FileId* asked = nullptr) {
+void StartOut(TextOut& out) {
   EnsureBuffer(out.buffer);
   out.memory = nullptr;
   out.used = 0;
   out.error = 0;
-  out.temporary.clear();
-  out.moveTo.clear();
+  out.written = 0;
+  out.dir = -1;
+  out.directory.clear();
+  out.leaf.clear();
+  out.hidden.clear();
+}
+
+bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -1,
+             const FileId* asked = nullptr) {
+  StartOut(out);
   out.fd = FdOpen(std::string(name), mode, out.error, modelFd, asked);
   return out.fd >= 0;
 }
 
-// Enough tries that names left by runs of the past cannot stop a run.
-constexpr int kTemporaryTries = 100;
+void StartIn(TextIn& in) {
+  EnsureBuffer(in.buffer);
+  in.begin = in.end = 0;
+  in.error = 0;
+  in.read = 0;
+}
+
+void Opened(TextIn& in) {
+  in.atEnd = in.fd < 0;
+  in.sizeAtOpen = in.fd < 0 ? 0 : std::max<std::int64_t>(FdSize(in.fd), 0);
+}
 
 }  // namespace
 
 bool OpenTextIn(TextIn& in, std::string_view name) {
-  EnsureBuffer(in.buffer);
-  in.begin = in.end = 0;
-  in.error = 0;
+  StartIn(in);
   in.fd = FdOpen(std::string(name), OpenMode::Read, in.error);
-  in.atEnd = in.fd < 0;
+  Opened(in);
   return in.fd >= 0;
 }
 
+bool OpenTextInAt(TextIn& in, const Place& place) {
+  StartIn(in);
+  in.fd = FdOpenInAt(place, in.error);
+  Opened(in);
+  return in.fd >= 0;
+}
+
+// A device or a pipe has no size to fall short of.
+bool InputCut(const TextIn& in, const Place* place) {
+  if (in.fd < 0) return false;
+  std::int64_t size = FdSize(in.fd);
+  if (size >= 0 && size < std::max(in.sizeAtOpen, in.read)) return true;
+  return place != nullptr && IdentityAt(*place, place->leaf) != IdentityOfOpen(in.fd);
+}
+
 bool OpenStandardTextIn(TextIn& in) {
-  EnsureBuffer(in.buffer);
-  in.begin = in.end = 0;
-  in.error = 0;
+  StartIn(in);
   in.fd = FdOfStandardInput(in.error);
-  in.atEnd = in.fd < 0;
+  Opened(in);
   return in.fd >= 0;
 }
 
@@ -320,7 +381,11 @@ std::string_view PeekText(TextIn& in) {
   return std::string_view(in.buffer.get() + in.begin, in.end - in.begin);
 }
 
-void ConsumeText(TextIn& in, std::size_t count) { in.begin += std::min(count, in.end - in.begin); }
+void ConsumeText(TextIn& in, std::size_t count) {
+  count = std::min(count, in.end - in.begin);
+  in.begin += count;
+  in.read += static_cast<std::int64_t>(count);
+}
 
 void CloseText(TextIn& in) {
   if (in.fd >= 0) FdClose(in.fd);
@@ -332,6 +397,7 @@ void CloseText(TextIn& in) {
 std::string ErrorText(int error) {
   if (error == kLockedElsewhere) return "locked by another program";
   if (error == kNotAsAsked) return "it is no longer the file that was asked about";
+  if (error == kInputChanged) return "it was cut or replaced while it was read";
   return std::strerror(error);
 }
 
@@ -343,18 +409,42 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked) {
   return OpenOut(out, name, OpenMode::Asked, -1, &asked);
 }
 
-bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model) {
-  const std::string target(name);
-  for (int attempt = 0; attempt < kTemporaryTries; ++attempt) {
-    std::string temporary = TemporaryBeside(target, attempt);
-    if (OpenOut(out, temporary, OpenMode::New, model.fd)) {
-      out.temporary = temporary;
-      out.moveTo = target;
-      return true;
-    }
-    if (out.error != EEXIST) break;
+bool NewTextOutAt(TextOut& out, const Place& place, int modelFd) {
+  StartOut(out);
+  out.dir = place.dir;
+  out.directory = place.directory;
+  out.leaf = place.leaf;
+  out.fd = FdNewAt(place, modelFd, out.hidden, out.error);
+  return out.fd >= 0;
+}
+
+bool SameBytes(const TextOut& out, const TextIn& in) {
+  if (out.fd < 0 || in.fd < 0 || out.written != in.read || out.used != 0) return false;
+  constexpr std::size_t kPiece = 1 << 16;
+  std::vector<char> mine(kPiece), theirs(kPiece);
+  for (std::int64_t at = 0; at < out.written;) {
+    int error = 0;
+    std::size_t n = FdReadAt(out.fd, mine.data(), kPiece, at, error);
+    if (n == 0 || FdReadAt(in.fd, theirs.data(), n, at, error) != n) return false;
+    if (std::memcmp(mine.data(), theirs.data(), n) != 0) return false;
+    at += static_cast<std::int64_t>(n);
   }
-  return false;
+  return true;
+}
+
+bool SyncTextOut(TextOut& out) {
+  Drain(out);
+  if (out.fd >= 0 && out.error == 0) out.error = FdSync(out.fd);
+  return out.fd >= 0 && out.error == 0;
+}
+
+bool PlaceTextOut(TextOut& out, const FileId* replaces) {
+  if (!SyncTextOut(out) || out.dir == -1) return false;
+  out.error = FdPlace(out, out.hidden, replaces);
+  // The new name on the disk too, so that a crash cannot take it back; a
+  // directory the host cannot write to the disk leaves that to the host.
+  if (out.error == 0) FdSyncDirectory(out.dir);
+  return out.error == 0;
 }
 
 void OpenTextMemory(TextOut& out, std::string& target) {
@@ -375,11 +465,7 @@ int gTextOutError = 0;
 void SetOutputAsideForText() { gTextOutFd = FdSetOutputAside(gTextOutError); }
 
 bool OpenStandardTextOut(TextOut& out) {
-  EnsureBuffer(out.buffer);
-  out.memory = nullptr;
-  out.used = 0;
-  out.temporary.clear();
-  out.moveTo.clear();
+  StartOut(out);
   out.fd = gTextOutFd;
   out.error = gTextOutFd >= 0 ? 0 : gTextOutError != 0 ? gTextOutError : EBADF;
   gTextOutFd = -1;
@@ -405,26 +491,25 @@ void WriteTextLarge(TextOut& out, std::string_view bytes) {
 
 bool CloseText(TextOut& out) {
   Drain(out);
-  // The move comes before the close: the lock stays on until the file has
-  // its name.
-  if (out.fd >= 0 && out.error == 0 && !out.moveTo.empty()) {
-    out.error = MoveOver(out.temporary, out.moveTo);
-  }
   if (out.fd >= 0) {
     int error = FdClose(out.fd);
     if (out.error == 0) out.error = error;
   }
   out.fd = -1;
   out.memory = nullptr;
-  out.temporary.clear();
-  out.moveTo.clear();
+  out.dir = -1;
   return out.error == 0;
 }
 
+// The hidden name goes while the file is still open and locked, so that no
+// other run can take it for a leftover in between.
 void DiscardText(TextOut& out) {
   out.used = 0;
-  out.moveTo.clear();
+  if (!out.hidden.empty() && out.dir != -1) FdRemoveAt(out.dir, out.directory, out.hidden);
+  out.hidden.clear();
+  int error = out.error;
   CloseText(out);
+  out.error = error;
 }
 
 void WriteRepeated(TextOut& out, char byte, std::uint64_t count) {
@@ -462,40 +547,49 @@ bool CopyGuardName(char (&target)[kGuardName], std::string_view name) {
 
 // Each flag drops before its names change and rises only once they are
 // whole, so a signal in between sees either the old guard or none.
-void GuardPartialOutput(std::string_view name) {
-  gGuards.partialSet = 0;
+void GuardNewFile(const TextOut& out) {
+  gGuards.hiddenSet = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  // A device or a FIFO was there before the run and is no partial file:
-  // removing it would take the device's name away from every program.
-  bool ok = !NamesSpecialFile(name) && CopyGuardName(gGuards.partial, name);
+  gGuards.dir = out.dir;
+  bool ok = CopyGuardName(gGuards.directory, out.directory.empty() ? "." : out.directory) &&
+            CopyGuardName(gGuards.hidden, out.hidden);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  gGuards.partialSet = ok;
+  gGuards.hiddenSet = ok && out.dir != -1;
 }
 
-void GuardBackup(std::string_view backup, std::string_view original) {
+void GuardBackup(const Place& place, std::string_view backup, bool linked, const FileId& input) {
   gGuards.backupSet = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  bool ok = CopyGuardName(gGuards.backup, backup) && CopyGuardName(gGuards.original, original);
+  gGuards.dir = place.dir;
+  gGuards.linked = linked;
+  gGuards.volume = input.volume;
+  gGuards.file = input.file;
+  bool ok = CopyGuardName(gGuards.directory, place.directory.empty() ? "." : place.directory) &&
+            CopyGuardName(gGuards.leaf, place.leaf) && CopyGuardName(gGuards.backup, backup);
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  gGuards.backupSet = ok;
+  gGuards.backupSet = ok && place.dir != -1;
 }
 
-// The partial output goes first, then the input comes back under its name.
+// The new file goes first, then the backup is undone.
 void RunGuardsOnSignal() {
   int saved = errno;
-  if (gGuards.partialSet) {
-    gGuards.partialSet = 0;
-    RemoveForGuard(gGuards.partial);
+  if (gGuards.hiddenSet) {
+    gGuards.hiddenSet = 0;
+    RemoveHiddenForGuard(gGuards);
   }
   if (gGuards.backupSet) {
     gGuards.backupSet = 0;
-    RenameNoReplace(gGuards.backup, gGuards.original);
+    if (gGuards.linked) {
+      UnlinkBackupForGuard(gGuards);
+    } else {
+      RenameBackForGuard(gGuards);
+    }
   }
   errno = saved;
 }
 
 void ReleaseGuards() {
-  gGuards.partialSet = 0;
+  gGuards.hiddenSet = 0;
   gGuards.backupSet = 0;
 }
 

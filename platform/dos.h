@@ -148,8 +148,10 @@ constexpr char UpcaseChar(char c) {
 // links resolved as the host resolves them, so that ".." after a link leads
 // to the parent of the link's target. Of a name that does not exist, the
 // directories that do are resolved and the rest is kept as text ("." and
-// ".." taken out, never above the root; doubled separators kept); a trailing
-// separator is kept. A name the host opens but cannot spell as a path (a
+// ".." taken out, never above the root; a doubled separator counted once); a
+// trailing separator is kept. A relative name stays as typed while the
+// current directory has been removed, so that what is made by it fails there
+// rather than landing at the root. A name the host opens but cannot spell as a path (a
 // link into a pipe) is expanded as text. Letter case kept unless
 // NamesFoldCase. Paths longer than the host's limit for one name work: every
 // operation here reaches them piece by piece.
@@ -195,22 +197,50 @@ int RenameEntry(std::string_view oldName, std::string_view newName, int* hostErr
 // True when both names exist and are the same file (the same FileId).
 bool SameEntry(std::string_view a, std::string_view b);
 
+// --- a file's place --------------------------------------------------------
+//
+// Every step of a write-back is taken relative to the directory the file
+// lies in, held open from the first step to the last: a directory renamed,
+// or swapped for a link, meanwhile cannot send a step elsewhere.
+struct Place {
+  int dir = -1;           // the directory, held open (a handle on Windows)
+  std::string directory;  // its full path, up to and including the last separator
+  std::string leaf;       // the file's name in it
+};
+// Opens the directory part of a full name and keeps its last component;
+// false with error set (errno) when the directory cannot be opened.
+bool OpenPlace(Place& place, std::string_view fullName, int& error);
+void ClosePlace(Place& place);
+// The file that name in the place's directory is now, a link not followed.
+FileId IdentityAt(const Place& place, std::string_view name);
+// The name is the place's own entry: the same directory (by its identity)
+// and the same name, whatever path led there.
+bool SameEntryAs(const Place& place, std::string_view fullName);
+// The file open on a descriptor of a stream.
+FileId IdentityOfOpen(int fd);
+// One of this process's standard output and error is that file (the null
+// device excepted, which takes anything from anyone).
+bool IsOwnStandardStream(const FileId& file);
+// Another run or program holds a lock on the file (a probe; nothing kept).
+bool LockedByOthers(std::string_view name);
+
 // --- failures --------------------------------------------------------------
 
 // Reasons of a failed open besides the host's error numbers.
 constexpr int kLockedElsewhere = -1;  // another run or program holds a lock on the file
 constexpr int kNotAsAsked = -2;       // the file is no longer the one asked about
+constexpr int kInputChanged = -3;     // the input was cut or replaced while it was read
 // The host's words for an error number, or the words for the two above.
 std::string ErrorText(int error);
 
 // --- text streams ----------------------------------------------------------
 //
 // A run holds a lock on each file it has open, from the open to the close
-// (shared on an input, exclusive on an output), of the kind the host's other
-// programs and RenameEntry see: so no second run reads a file that is being
-// written, or writes, renames or replaces one that is being read or written.
-// An open that finds the file locked elsewhere fails with kLockedElsewhere
-// before the file changes.
+// (shared on an input, exclusive on an output and on the input of a
+// write-back), of the kind the host's other programs and RenameEntry see: so
+// no second run reads a file that is being written, or writes, renames or
+// replaces one that is being read or written. An open that finds the file
+// locked elsewhere fails with kLockedElsewhere before the file changes.
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache (L2)
@@ -236,9 +266,21 @@ struct TextIn {
   std::size_t begin = 0, end = 0;  // the unread bytes of the buffer
   bool atEnd = false;              // the file has no more bytes
   int error = 0;                   // errno of a failed open or read, else 0
+  std::int64_t sizeAtOpen = 0;     // a regular file's size when it was opened
+  std::int64_t read = 0;           // bytes handed out so far
 };
 
 bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
+// The input of a write-back, where it lies in the place and never through a
+// link: a regular file, locked so that no other run reads, writes or renames
+// it and no locking program writes it until it is closed. Fails with
+// kLockedElsewhere when another holds a lock on it, and with kNotAsAsked
+// when it is no regular file.
+bool OpenTextInAt(TextIn& in, const Place& place);
+// The file was cut while it was read: it is now smaller than it was when it
+// was opened, or than what was read of it. With a place, also when the
+// place's name no longer leads to it (the file was replaced).
+bool InputCut(const TextIn& in, const Place* place);
 // A stream on the process's standard input (a copy of it: closing the
 // stream leaves standard input open); no lock.
 bool OpenStandardTextIn(TextIn& in);
@@ -260,9 +302,10 @@ struct TextOut {
   std::size_t used = 0;
   int error = 0;             // errno (or a reason above) of the first failed open, write or close
   std::int64_t written = 0;  // bytes handed on to the file or the memory
-  // ReplaceTextOut: where the bytes are while written, and the name the
-  // close moves them to; both empty otherwise.
-  std::string temporary, moveTo;
+  // NewTextOutAt: the place the file is made in (its directory borrowed),
+  // and the hidden name it has meanwhile, empty while it has none.
+  int dir = -1;
+  std::string directory, leaf, hidden;
 };
 
 // A new file, exclusively: the open fails (EEXIST) when the name exists by
@@ -278,10 +321,31 @@ bool CreateTextOut(TextOut& out, std::string_view name, const TextIn* model = nu
 // owner kept: fails with kNotAsAsked unless the name (not followed if a
 // link) still is that file.
 bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
-// A new file under a temporary name beside `name`, made like the model as
-// CreateTextOut makes it; closing it moves it over `name`, which replaces
-// that name alone: other names of the file it held keep their contents.
-bool ReplaceTextOut(TextOut& out, std::string_view name, const TextIn& model);
+// A new file in the place's directory that no other name leads to while it
+// is written: without a name where the file system allows (Linux's
+// O_TMPFILE), else under the hidden name kHiddenPrefix and its own file
+// number, which tells Kromt's leftovers apart from every other file. Made
+// like the model as CreateTextOut makes it (the model: a stream's open
+// file), exclusively locked. Leftovers of interrupted runs in that directory
+// (hidden names of that form that no run holds) are removed first.
+// PlaceTextOut gives the file the place's name.
+bool NewTextOutAt(TextOut& out, const Place& place, int modelFd = -1);
+constexpr std::string_view kHiddenPrefix = ".kromt-";
+// The file written so far holds exactly the bytes of the input file (both
+// read from the start again); false when either cannot be read.
+bool SameBytes(const TextOut& out, const TextIn& in);
+// What a new file made like a model could not take of the model's owner,
+// group and permissions: its own owner and mode ("nobody, mode 0404");
+// empty when it took them all.
+std::string OwnerChange(const TextOut& out, int modelFd);
+// Flushes and has the host write the file's bytes to the disk (fsync): after
+// a crash, a name given to the file afterwards holds all of it.
+bool SyncTextOut(TextOut& out);
+// Gives a NewTextOutAt file the place's name, at once: `replaces`, when
+// given, is the file that name must still hold, replaced (fails with
+// kNotAsAsked when it holds another); without it the name must be free
+// (EEXIST). Then the directory is written to the disk too.
+bool PlaceTextOut(TextOut& out, const FileId* replaces);
 void OpenTextMemory(TextOut& out, std::string& target);
 // The cleaned text to standard output: SetOutputAsideForText, before the
 // console starts, keeps the process's standard output for the text and puts
@@ -291,11 +355,10 @@ void OpenTextMemory(TextOut& out, std::string& target);
 void SetOutputAsideForText();
 bool OpenStandardTextOut(TextOut& out);
 void FlushText(TextOut& out);  // hands the buffered bytes on
-// Closes without handing on what is buffered and without a ReplaceTextOut's
-// move: the run has failed, and what it wrote is to be removed.
+// Closes without handing on what is buffered: the run has failed, and a
+// NewTextOutAt file that has no name of the place yet goes.
 void DiscardText(TextOut& out);
-// Flushes and closes, after a ReplaceTextOut moving the file over its name;
-// false if any write, the close or the move failed.
+// Flushes and closes; false if any write or the close failed.
 bool CloseText(TextOut& out);
 // The buffer is (nearly) full: hands its bytes on up to a page boundary of
 // the file and keeps the rest, less than a page.
@@ -316,9 +379,10 @@ inline void WriteTextOut(TextOut& out, std::string_view bytes) {
 }
 
 // For a writer that builds its bytes in the buffer itself: returns where the
-// free room starts and how large it is, at least `need` bytes (at most
-// kStreamBuffer less a page; the buffer is written out first when less is
-// free). CommitTextOut then counts the bytes put there.
+// free room starts and sets `room` to its size, which is at least `need` for
+// any need up to kStreamBuffer less a page (when less is free, the buffered
+// bytes are written out first, all but less than a page of them).
+// CommitTextOut then counts the bytes put there.
 inline char* TextOutRoom(TextOut& out, std::size_t need, std::size_t& room) {
   if (kStreamBuffer - out.used < need) FlushFull(out);
   room = kStreamBuffer - out.used;
@@ -334,14 +398,25 @@ inline void WriteLineEnd(TextOut& out) { WriteTextOut(out, "\r\n"); }
 // would: ENOSPC). A negative afterBytes turns the fault off.
 void SetWriteFault(std::int64_t afterBytes, int error);
 
+// --- the backup ------------------------------------------------------------
+
+// Gives the input, open as `in` in the place, the second name `backup` in
+// the same directory: a hard link, which never replaces a name. Where the
+// file system has no hard links the input is renamed there instead (never
+// replacing) and `linked` is false. 0, or errno: EEXIST when the name is
+// taken; kLockedElsewhere when another program holds the file.
+int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked);
+
 // --- guards for an interrupted run -----------------------------------------
 //
-// A signal that ends the process mid-run must leave no partial output under
-// a name that looks finished, and must put a moved input back. The run names
-// the files here; the signal handler acts on them (async-signal-safe).
-// Removed if the run is cut short; a device or a FIFO never is.
-void GuardPartialOutput(std::string_view name);
-void GuardBackup(std::string_view backup, std::string_view original);  // renamed back
+// A signal that ends the process mid-run must undo what the run did to its
+// place: the new file's hidden name goes, a backup link goes again while the
+// original still has its name, a renamed input comes back. The run names
+// the steps here as it takes them; the signal handler acts on them
+// (async-signal-safe).
+void GuardNewFile(const TextOut& out);  // its hidden name removed
+// `input`: the file the backup is a name of.
+void GuardBackup(const Place& place, std::string_view backup, bool linked, const FileId& input);
 void ReleaseGuards();      // the run has finished its files
 void RunGuardsOnSignal();  // async-signal-safe; called by the console's signal handler
 

@@ -24,11 +24,25 @@ enum class OpenMode { Read, New, Asked };
 // or kNotAsAsked; a file that could not be locked is left as it was.
 int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd = -1,
            const FileId* asked = nullptr);
-// A name in the directory of `name` for a file that replaces it; `attempt`
-// counts the names already found taken.
-std::string TemporaryBeside(const std::string& name, int attempt);
-// Renames from over to, replacing what to names; 0 or errno.
-int MoveOver(const std::string& from, const std::string& to);
+// The directory of a place, opened; -1 with error set (errno).
+int FdOpenDirectory(const std::string& directory, int& error);
+void FdCloseDirectory(int dir);
+// The input of a write-back at its place (see OpenTextInAt); -1 with error set.
+int FdOpenInAt(const Place& place, int& error);
+// A new file in the place's directory (see NewTextOutAt); hidden takes its
+// hidden name, empty while it has none. -1 with error set.
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error);
+// The open new file takes the place's name (see PlaceTextOut); hidden is
+// emptied once the file no longer has it. 0 or errno.
+int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces);
+// Removes a hidden name of the place's directory; 0 or errno.
+int FdRemoveAt(int dir, const std::string& directory, const std::string& name);
+int FdSync(int fd);            // the file's bytes to the disk; 0 or errno
+int FdSyncDirectory(int dir);  // the directory's entries to the disk; 0 or errno
+std::int64_t FdSize(int fd);   // a regular file's size now; -1 for anything else
+// Bytes read at the offset, without moving the file's position; 0 at the
+// end or on a failure (error set).
+std::size_t FdReadAt(int fd, char* buffer, std::size_t room, std::int64_t offset, int& error);
 // Bytes read into buffer; 0 at the file's end or on failure (error set).
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error);
 // Writes all of data, through partial writes and interruptions; 0 or errno.
@@ -52,19 +66,29 @@ void FreeAligned(char* bytes);
 // async-signal-safe calls, so the signal handler can put a backup back.
 int RenameNoReplace(const char* oldName, const char* newName);
 
-// The names the signal handler acts on, copied into fixed storage when set
-// so that the handler never touches the heap. A flag goes up only after its
+// What the signal handler acts on, copied into fixed storage when set so
+// that the handler never touches the heap. A flag goes up only after its
 // names are complete; a name too long for the storage leaves its guard off.
 // Room for names many directories deep, beyond the host's limit for one name.
 constexpr std::size_t kGuardName = 1 << 15;
 struct GuardNames {
-  char partial[kGuardName];
+  int dir;
+  char directory[kGuardName];
+  char leaf[kGuardName];
+  char hidden[kGuardName];
   char backup[kGuardName];
-  char original[kGuardName];
-  volatile std::sig_atomic_t partialSet;
+  std::uint64_t volume, file;  // the input the backup is a name of
+  volatile std::sig_atomic_t hiddenSet;
   volatile std::sig_atomic_t backupSet;
+  volatile std::sig_atomic_t linked;
 };
 extern GuardNames gGuards;
+// The guards' steps, async-signal-safe on POSIX: the hidden name removed;
+// the backup link removed while both names still are the input; a renamed
+// backup put back under the original name, never replacing.
+void RemoveHiddenForGuard(const GuardNames& guards);
+void UnlinkBackupForGuard(const GuardNames& guards);
+void RenameBackForGuard(const GuardNames& guards);
 
 // --- names at a host whose calls take UTF-16 (dos_win32.cc) ---------------
 
@@ -142,9 +166,6 @@ Entry FindPatternEntry(const std::string& directory, std::string_view pattern, u
 // The entries of a directory as ListDirectory gives them, in the order the
 // host lists them.
 bool HostListDirectory(const std::string& directory, std::vector<ListedEntry>& entries, int& error);
-// Removes a file by name for the guards; async-signal-safe on POSIX, and on
-// Windows also a file that is still open for writing here.
-void RemoveForGuard(const char* name);
 // The wall clock's time of day.
 ClockTime HostTimeOfDay();
 

@@ -4,7 +4,9 @@
 // exit.
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <limits.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -270,10 +272,11 @@ bool NamesFoldCase() {
 
 namespace {
 
+// Empty when the directory has no name any more (removed while current).
 std::string CurrentDirectory() {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
-    if (errno != ERANGE) return "/";  // the directory is gone: start at the root
+    if (errno != ERANGE) return "";
     buffer.resize(buffer.size() * 2);
   }
   buffer.resize(std::char_traits<char>::length(buffer.c_str()));
@@ -392,7 +395,15 @@ bool ResolveName(std::string_view path, std::string& resolved) {
 
 std::string ExpandPath(std::string_view path) {
   std::string result;
-  if (!ResolveName(path, result)) result = ExpandText(path, CurrentDirectory());
+  bool relative = path.empty() || path[0] != kPathSeparator;
+  if (relative && CurrentDirectory().empty()) {
+    // The current directory was removed: a relative name stays relative to
+    // it, so that what is made there fails as it would for any program,
+    // rather than landing at the root.
+    result = path;
+  } else if (!ResolveName(path, result)) {
+    result = ExpandText(path, CurrentDirectory());
+  }
   if (NamesFoldCase()) {
     for (char& c : result) c = UpcaseChar(c);
   }
@@ -406,21 +417,47 @@ bool NamesBrokenLink(std::string_view name) {
   return StatName(path.c_str(), st) != 0 && errno == ENOENT;
 }
 
+namespace {
+
+FileId IdOf(const struct stat& st) {
+  return FileId{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
 FileId IdentityOf(std::string_view name) {
   struct stat st;
   if (StatName(std::string(name).c_str(), st) != 0) return FileId{};
-  return FileId{true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  return IdOf(st);
+}
+
+FileId IdentityOfOpen(int fd) {
+  struct stat st;
+  return fd >= 0 && fstat(fd, &st) == 0 ? IdOf(st) : FileId{};
+}
+
+FileId IdentityAt(const Place& place, std::string_view name) {
+  struct stat st;
+  if (place.dir == -1) return FileId{};
+  if (fstatat(place.dir, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return FileId{};
+  return IdOf(st);
+}
+
+// The null device takes the report and the text alike and keeps neither.
+bool IsOwnStandardStream(const FileId& file) {
+  if (!file.known || file == IdentityOf("/dev/null")) return false;
+  return file == IdentityOfOpen(1) || file == IdentityOfOpen(2);
 }
 
 // --- renaming --------------------------------------------------------------
 
-namespace {
-
 // Another process's lock, fcntl or flock style, or one of another run of
 // Kromt. fcntl never reports this process's own classic locks; the open
 // file description locks a run holds on its open files would show, but the
-// program renames only files it has not opened.
-bool LockedElsewhere(const char* name) {
+// program asks only about files it has not opened.
+bool LockedByOthers(std::string_view fullName) {
+  std::string path(fullName);
+  const char* name = path.c_str();
   struct stat st;
   if (StatName(name, st) != 0 || !S_ISREG(st.st_mode)) return false;
   int fd = OpenName(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -440,26 +477,33 @@ bool LockedElsewhere(const char* name) {
   return locked;
 }
 
+namespace {
+
+// Renames within directories held open, never replacing; async-signal-safe.
+int RenameNoReplaceAt(int fromDir, const char* from, int toDir, const char* to) {
+#if defined(__linux__) && defined(SYS_renameat2)
+  if (syscall(SYS_renameat2, fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+#endif
+  // Where the kernel or the file system lacks that rename (and, until
+  // renamex_np with RENAME_EXCL is wired in, on macOS): link refuses an
+  // existing name just as atomically, then the old name goes.
+  if (linkat(fromDir, from, toDir, to, 0) != 0) return errno;
+  if (unlinkat(fromDir, from, 0) != 0) {
+    int error = errno;
+    unlinkat(toDir, to, 0);
+    return error;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int RenameNoReplace(const char* oldName, const char* newName) {
   AtName from(oldName), to(newName);
   if (from.error != 0) return from.error;
   if (to.error != 0) return to.error;
-#if defined(__linux__) && defined(SYS_renameat2)
-  if (syscall(SYS_renameat2, from.dir, from.leaf, to.dir, to.leaf, RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-#endif
-  // Where the kernel or the file system lacks that rename (and, until
-  // renamex_np with RENAME_EXCL is wired in, on macOS): link refuses an
-  // existing name just as atomically, then the old name goes.
-  if (linkat(from.dir, from.leaf, to.dir, to.leaf, 0) != 0) return errno;
-  if (unlinkat(from.dir, from.leaf, 0) != 0) {
-    int error = errno;
-    unlinkat(to.dir, to.leaf, 0);
-    return error;
-  }
-  return 0;
+  return RenameNoReplaceAt(from.dir, from.leaf, to.dir, to.leaf);
 }
 
 int RenameEntry(std::string_view oldName, std::string_view newName, int* hostError) {
@@ -470,7 +514,7 @@ int RenameEntry(std::string_view oldName, std::string_view newName, int* hostErr
   if (StatName(from.c_str(), st, AT_SYMLINK_NOFOLLOW) != 0) {
     error = errno;
     code = DosCodeOfErrno(error);
-  } else if (LockedElsewhere(from.c_str())) {
+  } else if (LockedByOthers(from)) {
     code = kRenameLocked;
   } else {
     error = RenameNoReplace(from.c_str(), to.c_str());
@@ -487,18 +531,6 @@ bool NamesSpecialFile(std::string_view name) {
   return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
 }
 
-int MoveOver(const std::string& from, const std::string& to) {
-  AtName source(from.c_str()), target(to.c_str());
-  if (source.error != 0) return source.error;
-  if (target.error != 0) return target.error;
-  return renameat(source.dir, source.leaf, target.dir, target.leaf) == 0 ? 0 : errno;
-}
-
-std::string TemporaryBeside(const std::string& name, int attempt) {
-  return SplitPath(name).directory + ".kromt-" + std::to_string(getpid()) + "-" +
-         std::to_string(attempt);
-}
-
 // --- descriptors -----------------------------------------------------------
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
@@ -513,7 +545,12 @@ namespace {
 // and the run sees them: an open file description lock (fcntl, kept until
 // the descriptor closes, whatever else the process opens and closes) and a
 // flock. A file system that keeps no locks cannot be guarded: the run goes on.
+// The flock comes first: of two runs that meet, the one that loses it has
+// taken no other lock that could make the winner lose too.
 int LockFile(int fd, bool exclusive) {
+  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    return kLockedElsewhere;
+  }
 #ifdef F_OFD_SETLK
   struct flock lock = {};
   lock.l_type = exclusive ? F_WRLCK : F_RDLCK;
@@ -522,9 +559,6 @@ int LockFile(int fd, bool exclusive) {
     return kLockedElsewhere;
   }
 #endif
-  if (flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
-    return kLockedElsewhere;
-  }
   return 0;
 }
 
@@ -578,8 +612,7 @@ int OpenAsked(const std::string& name, const FileId& asked, int& error) {
     return -1;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || asked != FileId{true, static_cast<std::uint64_t>(st.st_dev),
-                                             static_cast<std::uint64_t>(st.st_ino)}) {
+  if (fstat(fd, &st) != 0 || asked != IdOf(st)) {
     close(fd);
     error = kNotAsAsked;
     return -1;
@@ -705,10 +738,323 @@ int FdSetOutputAside(int& error) {
 
 // --- guards for an interrupted run -----------------------------------------
 
-// Allocation-free, for the signal handler.
-void RemoveForGuard(const char* name) {
-  AtName partial(name);
-  if (partial.error == 0) unlinkat(partial.dir, partial.leaf, 0);
+// --- a file's place --------------------------------------------------------
+
+namespace {
+
+int Retried(int result) { return result == 0 ? 0 : errno; }
+
+// Both locks a write-back's input needs: an exclusive flock, which every
+// other run's lock conflicts with, and an open file description read lock,
+// which any program's write lock conflicts with. Another process's read
+// lock (a probe for a write lock finds it; this one's own lock does not
+// count) makes the file locked too, as a reader must not see it replaced.
+int LockForWriteBack(int fd) {
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return kLockedElsewhere;
+#ifdef F_OFD_SETLK
+  struct flock lock = {};
+  lock.l_type = F_RDLCK;
+  lock.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_SETLK, &lock) != 0 && (errno == EAGAIN || errno == EACCES)) {
+    return kLockedElsewhere;
+  }
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return kLockedElsewhere;
+#endif
+  return 0;
+}
+
+// Enough tries that another run replacing the file over and over, or names
+// left by runs of the past, cannot hold a run for long.
+constexpr int kPlaceTries = 100;
+
+// The hidden name of a new file: the prefix and the file's own number.
+std::string HiddenName(std::uint64_t file) {
+  return std::string(kHiddenPrefix) + std::to_string(file);
+}
+
+// A name of the form HiddenName gives, for a file whose number it holds,
+// with no other name, owned by this user and locked by no run: a leftover
+// of an interrupted run, whatever else lies in the directory.
+bool IsLeftover(int dir, const char* name) {
+  std::string_view text = name;
+  if (text.substr(0, kHiddenPrefix.size()) != kHiddenPrefix) return false;
+  std::string_view number = text.substr(kHiddenPrefix.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) {
+    return false;
+  }
+  int fd = openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool mine = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+              st.st_uid == geteuid() && HiddenName(st.st_ino) == text &&
+              flock(fd, LOCK_EX | LOCK_NB) == 0;
+  // Taken away while still locked here, so that no run can start on it.
+  if (mine) unlinkat(dir, name, 0);
+  close(fd);
+  return mine;
+}
+
+void RemoveLeftovers(int dir) {
+  int listed = openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* listing = listed >= 0 ? fdopendir(listed) : nullptr;
+  if (listing == nullptr) {
+    if (listed >= 0) close(listed);
+    return;
+  }
+  std::vector<std::string> names;
+  while (const dirent* item = readdir(listing)) {
+    if (std::string_view(item->d_name).substr(0, kHiddenPrefix.size()) == kHiddenPrefix) {
+      names.emplace_back(item->d_name);
+    }
+  }
+  closedir(listing);
+  for (const std::string& name : names) IsLeftover(dir, name.c_str());
+}
+
+// A second name for an open file. Through /proc, which any user may do, or
+// by the descriptor itself, which needs a privilege.
+int LinkOpenFile(int fd, int dir, const char* name) {
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
+  int error = errno;
+#ifdef AT_EMPTY_PATH
+  if (error == ENOENT && linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+#endif
+  return error;
+}
+
+// The file systems that keep no second names answer these.
+bool NoHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
+
+// A file made under a name of this process, then given its hidden name:
+// once it has that, it is locked and can be told apart.
+int NewNamedAt(const Place& place, mode_t permissions, std::string& hidden, int& error) {
+  for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
+    std::string first = std::string(kHiddenPrefix) + "new-" + std::to_string(getpid()) + "-" +
+                        std::to_string(attempt);
+    constexpr int kNew = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = openat(place.dir, first.c_str(), kNew, permissions);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) break;
+    struct stat st;
+    LockFile(fd, true);
+    if (fstat(fd, &st) == 0) {
+      std::string name = HiddenName(st.st_ino);
+      error = RenameNoReplaceAt(place.dir, first.c_str(), place.dir, name.c_str());
+      if (error == 0) {
+        hidden = name;
+        return fd;
+      }
+    } else {
+      error = errno;
+    }
+    unlinkat(place.dir, first.c_str(), 0);
+    close(fd);
+    return -1;
+  }
+  error = errno;
+  return -1;
+}
+
+}  // namespace
+
+int FdOpenDirectory(const std::string& directory, int& error) {
+  AtName at(directory.c_str());
+  if (at.error != 0) {
+    error = at.error;
+    return -1;
+  }
+  // Readable, so that it can be listed and written to the disk; one this
+  // process may only search is held by its path alone.
+  int fd = openat(at.dir, at.leaf, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = openat(at.dir, at.leaf, kDirectoryHandle);
+  if (fd < 0) error = errno;
+  return fd;
+}
+
+void FdCloseDirectory(int dir) { close(dir); }
+
+// Opened without blocking, so that a FIFO put under the name cannot hold
+// the run; locked; and then the name must still lead to it, or another run
+// replaced the file between the open and the lock.
+int FdOpenInAt(const Place& place, int& error) {
+  constexpr int kFlags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+  for (int attempt = 0; attempt < kPlaceTries; ++attempt) {
+    int fd = openat(place.dir, place.leaf.c_str(), kFlags);
+    if (fd < 0) {
+      error = errno == ELOOP ? kNotAsAsked : errno;
+      return -1;
+    }
+    struct stat st;
+    int locked = fstat(fd, &st) != 0 ? errno : !S_ISREG(st.st_mode) ? kNotAsAsked : 0;
+    if (locked == 0) locked = LockForWriteBack(fd);
+    if (locked != 0) {
+      close(fd);
+      error = locked;
+      return -1;
+    }
+    if (IdentityAt(place, place.leaf) == IdOf(st)) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+      return fd;
+    }
+    close(fd);
+  }
+  error = kLockedElsewhere;
+  return -1;
+}
+
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
+  hidden.clear();
+  RemoveLeftovers(place.dir);
+  struct stat model;
+  mode_t permissions = modelFd >= 0 && fstat(modelFd, &model) == 0 ? model.st_mode & S_IRWXU : 0666;
+  int fd = -1;
+#ifdef O_TMPFILE
+  // Readable too, so that the run can compare it with its input.
+  fd = openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+  // Without /proc such a file could never be given a name by this user.
+  if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0) LockFile(fd, true);
+#endif
+  if (fd < 0) fd = NewNamedAt(place, permissions, hidden, error);
+  if (fd >= 0 && modelFd >= 0) TakeAttributes(fd, modelFd);
+  return fd;
+}
+
+int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
+  if (hidden.empty()) {
+    std::string name = HiddenName(IdentityOfOpen(out.fd).file);
+    // Without a replaced file the name itself is linked: linkat never replaces.
+    const std::string& first = replaces != nullptr ? name : out.leaf;
+    int error = LinkOpenFile(out.fd, out.dir, first.c_str());
+    if (error != 0 || replaces == nullptr) return error;
+    hidden = name;
+  }
+  int error;
+  if (replaces != nullptr) {
+    if (IdentityAt(Place{out.dir, out.directory, out.leaf}, out.leaf) != *replaces) {
+      return kNotAsAsked;
+    }
+    error = Retried(renameat(out.dir, hidden.c_str(), out.dir, out.leaf.c_str()));
+  } else {
+    error = RenameNoReplaceAt(out.dir, hidden.c_str(), out.dir, out.leaf.c_str());
+  }
+  if (error == 0) hidden.clear();
+  return error;
+}
+
+int FdRemoveAt(int dir, const std::string&, const std::string& name) {
+  return Retried(unlinkat(dir, name.c_str(), 0));
+}
+
+int FdSync(int fd) {
+  int result;
+  do {
+    result = fsync(fd);
+  } while (result != 0 && errno == EINTR);
+  return Retried(result);
+}
+
+// A directory held by its path alone cannot be synced (EBADF): the host
+// writes its entries in its own time.
+int FdSyncDirectory(int dir) { return FdSync(dir); }
+
+std::int64_t FdSize(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::size_t FdReadAt(int fd, char* buffer, std::size_t room, std::int64_t offset, int& error) {
+  ssize_t n;
+  do {
+    n = pread(fd, buffer, room, static_cast<off_t>(offset));
+  } while (n < 0 && errno == EINTR);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  error = errno;
+  return 0;
+}
+
+namespace {
+
+std::string UserName(uid_t uid) {
+  std::vector<char> buffer(4096);
+  passwd entry, *found = nullptr;
+  getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found);
+  return found != nullptr ? found->pw_name : std::to_string(uid);
+}
+
+std::string GroupName(gid_t gid) {
+  std::vector<char> buffer(4096);
+  group entry, *found = nullptr;
+  getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found);
+  return found != nullptr ? found->gr_name : std::to_string(gid);
+}
+
+std::string OctalMode(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+}  // namespace
+
+std::string OwnerChange(const TextOut& out, int modelFd) {
+  struct stat mine, model;
+  if (out.fd < 0 || modelFd < 0 || fstat(out.fd, &mine) != 0 || fstat(modelFd, &model) != 0) {
+    return "";
+  }
+  if (mine.st_uid == model.st_uid && mine.st_gid == model.st_gid &&
+      (mine.st_mode & 07777) == (model.st_mode & 07777)) {
+    return "";
+  }
+  std::string owner = UserName(mine.st_uid);
+  if (mine.st_gid != model.st_gid) owner += ":" + GroupName(mine.st_gid);
+  return owner + ", mode " + OctalMode(mine.st_mode);
+}
+
+int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked) {
+  std::string name(backup);
+  linked = true;
+  int error = LinkOpenFile(in.fd, place.dir, name.c_str());
+  if (error == ENOENT) {
+    // No /proc: the input's name, which must then still be the input.
+    error = Retried(linkat(place.dir, place.leaf.c_str(), place.dir, name.c_str(), 0));
+    if (error == 0 && IdentityAt(place, name) != IdentityOfOpen(in.fd)) {
+      unlinkat(place.dir, name.c_str(), 0);
+      error = kNotAsAsked;
+    }
+  }
+  if (!NoHardLinks(error)) return error;
+  linked = false;
+  if (IdentityAt(place, place.leaf) != IdentityOfOpen(in.fd)) return kNotAsAsked;
+  return RenameNoReplaceAt(place.dir, place.leaf.c_str(), place.dir, name.c_str());
+}
+
+// --- guards for an interrupted run -----------------------------------------
+
+// Async-signal-safe, every one: no heap, no locks, only system calls.
+void RemoveHiddenForGuard(const GuardNames& guards) { unlinkat(guards.dir, guards.hidden, 0); }
+
+void UnlinkBackupForGuard(const GuardNames& guards) {
+  struct stat original, backup;
+  if (fstatat(guards.dir, guards.leaf, &original, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (fstatat(guards.dir, guards.backup, &backup, AT_SYMLINK_NOFOLLOW) != 0) return;
+  auto isInput = [&guards](const struct stat& st) {
+    return static_cast<std::uint64_t>(st.st_dev) == guards.volume &&
+           static_cast<std::uint64_t>(st.st_ino) == guards.file;
+  };
+  if (isInput(original) && isInput(backup)) unlinkat(guards.dir, guards.backup, 0);
+}
+
+void RenameBackForGuard(const GuardNames& guards) {
+  RenameNoReplaceAt(guards.dir, guards.backup, guards.dir, guards.leaf);
 }
 
 // --- clock and process -----------------------------------------------------

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <filesystem>
@@ -532,44 +533,240 @@ TEST_F(DosTest, MemoryStreamsAreOutsideTheWriteFault) {
   EXPECT_EQ(target, "fine");
 }
 
-// --- guards for an interrupted run -----------------------------------------
+// --- a file's place, new files and backups --------------------------------
 
-TEST_F(DosTest, GuardsRemoveThePartialOutputAndPutTheBackupBack) {
-  Put("news.bak", "the input");
-  Put("news.pcb", "half an out");
-  GuardBackup("news.bak", "news.pcb");
-  GuardPartialOutput("news.pcb");
-  RunGuardsOnSignal();
+class PlaceTest : public DosTest {
+ protected:
+  void SetUp() override {
+    DosTest::SetUp();
+    Put("news.pcb", "the input");
+    int error = 0;
+    ASSERT_TRUE(OpenPlace(place, dir_ + "/news.pcb", error)) << error;
+    ASSERT_TRUE(OpenTextInAt(in, place));
+  }
+  void TearDown() override {
+    CloseText(in);
+    ClosePlace(place);
+    DosTest::TearDown();
+  }
+  // A new file in the place holding the bytes, written to the disk.
+  void MakeNew(TextOut& out, const std::string& bytes) {
+    ASSERT_TRUE(NewTextOutAt(out, place, in.fd));
+    WriteTextOut(out, bytes);
+    ASSERT_TRUE(SyncTextOut(out));
+  }
+  Place place;
+  TextIn in;
+};
+
+TEST_F(PlaceTest, APlaceIsItsDirectoryByIdentityWhateverPathLedThere) {
+  EXPECT_EQ(place.directory, dir_ + "/");
+  EXPECT_EQ(place.leaf, "news.pcb");
+  ASSERT_EQ(symlink(".", "here"), 0);
+  ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
+  EXPECT_TRUE(SameEntryAs(place, dir_ + "/news.pcb"));
+  EXPECT_TRUE(SameEntryAs(place, dir_ + "/here/news.pcb"));  // another path to the entry
+  EXPECT_FALSE(SameEntryAs(place, dir_ + "/hard.pcb"));      // the same file, another entry
+  EXPECT_EQ(IdentityAt(place, "news.pcb"), IdentityOf("news.pcb"));
+  EXPECT_EQ(IdentityOfOpen(in.fd), IdentityOf("news.pcb"));
+  // The directory renamed away: the place still is that directory.
+  const std::string moved = dir_ + "-moved";
+  ASSERT_EQ(rename(dir_.c_str(), moved.c_str()), 0);
+  ASSERT_EQ(mkdir(dir_.c_str(), 0777), 0);
+  EXPECT_TRUE(IdentityAt(place, "news.pcb").known);
+  ASSERT_EQ(rmdir(dir_.c_str()), 0);
+  ASSERT_EQ(rename(moved.c_str(), dir_.c_str()), 0);
+}
+
+// The name holds the old file until the new one is whole and placed; other
+// names of the old file keep it; a free name is never taken from another.
+TEST_F(PlaceTest, ANewFileTakesTheNameOnlyWhenPlaced) {
+  ASSERT_EQ(link("news.pcb", "hard.pcb"), 0);
+  TextOut out;
+  MakeNew(out, "cleaned");
   EXPECT_EQ(Get("news.pcb"), "the input");
-  EXPECT_FALSE(Exists("news.bak"));
+  FileId old = IdentityOfOpen(in.fd);
+  ASSERT_TRUE(PlaceTextOut(out, &old));
+  EXPECT_TRUE(CloseText(out));
+  EXPECT_EQ(Get("news.pcb"), "cleaned");
+  EXPECT_EQ(Get("hard.pcb"), "the input");
+  EXPECT_EQ(scratch::Listing(dir_), (std::vector<std::string>{"hard.pcb", "news.pcb"}));
+}
 
-  RunGuardsOnSignal();  // a second signal finds nothing left to do
+TEST_F(PlaceTest, PlacingFailsWhenTheNameHoldsAnotherFileOrIsTaken) {
+  FileId old = IdentityOfOpen(in.fd);
+  TextOut out;
+  MakeNew(out, "cleaned");
+  ASSERT_EQ(unlink("news.pcb"), 0);
+  Put("news.pcb", "someone else's");
+  EXPECT_FALSE(PlaceTextOut(out, &old));
+  EXPECT_EQ(out.error, kNotAsAsked);
+  DiscardText(out);
+  MakeNew(out, "cleaned");
+  EXPECT_FALSE(PlaceTextOut(out, nullptr));  // without a file to replace the name must be free
+  EXPECT_EQ(out.error, EEXIST);
+  DiscardText(out);
+  EXPECT_EQ(Get("news.pcb"), "someone else's");
+  EXPECT_EQ(scratch::Listing(dir_), std::vector<std::string>{"news.pcb"});
+}
+
+TEST_F(PlaceTest, ADiscardedNewFileLeavesNothing) {
+  TextOut out;
+  MakeNew(out, "half");
+  DiscardText(out);
+  EXPECT_EQ(scratch::Listing(dir_), std::vector<std::string>{"news.pcb"});
   EXPECT_EQ(Get("news.pcb"), "the input");
 }
 
-TEST_F(DosTest, GuardsDoNothingOnceReleasedOrWhereTheyWouldReplace) {
-  Put("out.txt", "finished");
-  GuardPartialOutput("out.txt");
+// Only a hidden name of Kromt's form whose number is that file's own, no
+// other name, and no lock is a leftover.
+TEST_F(PlaceTest, LeftoversAreRemovedOnlyWhenCertain) {
+  Put(".kromt-1", "not a leftover: the number is not its own");
+  Put(".kromt-x", "nor this");
+  Put("stray", "a leftover");
+  struct stat st;
+  ASSERT_EQ(stat("stray", &st), 0);
+  const std::string leftover = ".kromt-" + std::to_string(st.st_ino);
+  ASSERT_EQ(rename("stray", leftover.c_str()), 0);
+  Put("linked", "held by another name");
+  ASSERT_EQ(stat("linked", &st), 0);
+  const std::string twoNames = ".kromt-" + std::to_string(st.st_ino);
+  ASSERT_EQ(link("linked", twoNames.c_str()), 0);
+  Put("held", "held by a live run");
+  ASSERT_EQ(stat("held", &st), 0);
+  const std::string locked = ".kromt-" + std::to_string(st.st_ino);
+  ASSERT_EQ(rename("held", locked.c_str()), 0);
+  int holder = open(locked.c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  TextOut out;
+  MakeNew(out, "x");
+  DiscardText(out);
+  close(holder);
+  std::vector<std::string> kept = {".kromt-1", twoNames, locked, ".kromt-x", "linked", "news.pcb"};
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(scratch::Listing(dir_), kept);
+}
+
+TEST_F(PlaceTest, ABackupIsASecondNameThatNeverReplaces) {
+  Put("news.BAK", "older backup");
+  bool linked = false;
+  EXPECT_EQ(LinkBackup(place, in, "news.BAK", linked), EEXIST);
+  EXPECT_EQ(Get("news.BAK"), "older backup");
+  EXPECT_EQ(LinkBackup(place, in, "news.$1", linked), 0);
+  EXPECT_TRUE(linked);
+  EXPECT_EQ(IdentityOf("news.$1"), IdentityOf("news.pcb"));
+}
+
+// An interruption undoes what the run did in its place, and nothing else.
+TEST_F(PlaceTest, GuardsTakeAwayTheNewFileAndTheBackupLink) {
+  TextOut out;
+  MakeNew(out, "half");
+  bool linked = false;
+  ASSERT_EQ(LinkBackup(place, in, "news.BAK", linked), 0);
+  GuardNewFile(out);
+  GuardBackup(place, "news.BAK", linked, IdentityOfOpen(in.fd));
+  RunGuardsOnSignal();
+  DiscardText(out);
+  EXPECT_EQ(scratch::Listing(dir_), std::vector<std::string>{"news.pcb"});
+  EXPECT_EQ(Get("news.pcb"), "the input");
+
+  // Once the name holds another file, the backup is all that is left of
+  // the input: it stays.
+  ASSERT_EQ(LinkBackup(place, in, "news.BAK", linked), 0);
+  GuardBackup(place, "news.BAK", linked, IdentityOfOpen(in.fd));
+  ASSERT_EQ(unlink("news.pcb"), 0);
+  Put("news.pcb", "cleaned");
+  RunGuardsOnSignal();
+  EXPECT_EQ(Get("news.BAK"), "the input");
+
+  Put("other.pcb", "x");
+  GuardBackup(place, "other.pcb", true, IdentityOfOpen(in.fd));
   ReleaseGuards();
   RunGuardsOnSignal();
-  EXPECT_EQ(Get("out.txt"), "finished");
-
-  // Only the backup is guarded and its original name is in use: the backup
-  // must not replace that file.
-  Put("news.bak", "the input");
-  Put("news.pcb", "someone else's");
-  GuardBackup("news.bak", "news.pcb");
-  RunGuardsOnSignal();
-  EXPECT_EQ(Get("news.pcb"), "someone else's");
-  EXPECT_EQ(Get("news.bak"), "the input");
+  EXPECT_TRUE(Exists("other.pcb"));
 }
 
-TEST_F(DosTest, ANameTooLongForTheGuardLeavesItOff) {
-  Put("out.txt", "finished");
-  GuardPartialOutput("out.txt");
-  GuardPartialOutput(std::string(5000, 'n'));  // replaces the guard by none
+TEST_F(PlaceTest, ARenamedBackupComesBackButNeverReplaces) {
+  ASSERT_EQ(rename("news.pcb", "news.BAK"), 0);
+  GuardBackup(place, "news.BAK", false, IdentityOfOpen(in.fd));
   RunGuardsOnSignal();
-  EXPECT_EQ(Get("out.txt"), "finished");
+  EXPECT_EQ(Get("news.pcb"), "the input");
+  EXPECT_FALSE(Exists("news.BAK"));
+
+  ASSERT_EQ(rename("news.pcb", "news.BAK"), 0);
+  Put("news.pcb", "someone else's");
+  GuardBackup(place, "news.BAK", false, IdentityOfOpen(in.fd));
+  RunGuardsOnSignal();
+  EXPECT_EQ(Get("news.pcb"), "someone else's");
+  EXPECT_EQ(Get("news.BAK"), "the input");
+}
+
+TEST_F(PlaceTest, AWriteBackInputIsLockedAgainstOtherRunsAndReaders) {
+  TextIn second;
+  EXPECT_FALSE(OpenTextInAt(second, place));
+  EXPECT_EQ(second.error, kLockedElsewhere);
+  EXPECT_FALSE(OpenTextIn(second, "news.pcb"));
+  EXPECT_EQ(second.error, kLockedElsewhere);
+  EXPECT_TRUE(LockedByOthers("news.pcb"));
+  CloseText(in);
+  EXPECT_FALSE(LockedByOthers("news.pcb"));
+  int release = -1;
+  pid_t child = HoldFcntlLock("news.pcb", F_RDLCK, release);
+  ASSERT_GT(child, 0);
+  EXPECT_FALSE(OpenTextInAt(second, place));  // a reader must not see it replaced
+  EXPECT_EQ(second.error, kLockedElsewhere);
+  close(release);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(OpenTextInAt(in, place));
+}
+
+TEST_F(PlaceTest, AWriteBackInputIsARegularFileNotALink) {
+  CloseText(in);
+  ASSERT_EQ(rename("news.pcb", "real.pcb"), 0);
+  ASSERT_EQ(symlink("real.pcb", "news.pcb"), 0);
+  EXPECT_FALSE(OpenTextInAt(in, place));
+  EXPECT_EQ(in.error, kNotAsAsked);
+  ASSERT_EQ(unlink("news.pcb"), 0);
+  ASSERT_EQ(mkfifo("news.pcb", 0600), 0);
+  EXPECT_FALSE(OpenTextInAt(in, place));  // and it does not wait for a writer
+  EXPECT_EQ(in.error, kNotAsAsked);
+}
+
+TEST_F(PlaceTest, AnInputCutOrReplacedWhileReadIsNoticed) {
+  EXPECT_EQ(PeekText(in), "the input");
+  ConsumeText(in, 9);
+  EXPECT_FALSE(InputCut(in, &place));
+  ASSERT_EQ(truncate("news.pcb", 4), 0);
+  EXPECT_TRUE(InputCut(in, &place));
+  CloseText(in);
+  Put("news.pcb", "a longer input");
+  ASSERT_TRUE(OpenTextInAt(in, place));
+  ASSERT_EQ(truncate("news.pcb", 3), 0);  // cut before any byte was read
+  EXPECT_TRUE(InputCut(in, nullptr));
+  CloseText(in);
+  Put("news.pcb", "x");
+  ASSERT_TRUE(OpenTextInAt(in, place));
+  ASSERT_EQ(rename("news.pcb", "gone.pcb"), 0);
+  Put("news.pcb", "x");
+  EXPECT_FALSE(InputCut(in, nullptr));
+  EXPECT_TRUE(InputCut(in, &place));  // the name leads to another file
+}
+
+TEST_F(PlaceTest, SameBytesComparesTheNewFileWithTheInput) {
+  for (const std::string& text : {std::string("the input"), std::string("the inpuT"),
+                                  std::string("the inpu"), std::string(3 << 16, 'x')}) {
+    if (text.size() > 9) {
+      CloseText(in);
+      Put("news.pcb", text);
+      ASSERT_TRUE(OpenTextInAt(in, place));
+    }
+    while (!PeekText(in).empty()) ConsumeText(in, PeekText(in).size());
+    TextOut out;
+    MakeNew(out, text);
+    EXPECT_EQ(SameBytes(out, in), text == "the input" || text.size() > 9);
+    DiscardText(out);
+  }
 }
 
 // --- clock and process -----------------------------------------------------

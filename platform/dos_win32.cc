@@ -313,7 +313,7 @@ std::string ExpandPath(std::string_view path) {
 
 namespace {
 
-void LetGoOfInput(const char* name);
+void LetGoOf(const FileId& file);
 
 }  // namespace
 
@@ -341,7 +341,7 @@ bool TryAgainAfterSharing(int& tries) {
 int RenameNoReplace(const char* oldName, const char* newName) {
   RunStep step;
   if (SameEntry(oldName, newName)) return ERROR_ALREADY_EXISTS;
-  LetGoOfInput(oldName);
+  LetGoOf(IdentityOf(oldName));
   int tries = 0;
   do {
     if (MoveFileExW(HostName(oldName).c_str(), HostName(newName).c_str(), 0)) return 0;
@@ -426,12 +426,16 @@ constexpr std::size_t kMaxTransfer = std::size_t{1} << 30;
 // while still locked; INVALID_HANDLE_VALUE when none is.
 HANDLE gOpenOutput = INVALID_HANDLE_VALUE;
 std::string gOpenOutputName;
+// The open output is a new file that has no name of its place yet: the only
+// kind an interruption may remove.
+bool gOutputUnnamed = false;
 
-// The input open for reading. Its share mode lets no one delete it, this
-// process included, so it cannot be renamed back while open: a guard that
-// puts it back closes it first (and its later close is then a no-op).
-HANDLE gOpenInput = INVALID_HANDLE_VALUE;
-HANDLE gInputLetGo = INVALID_HANDLE_VALUE;
+// The files open for reading (the input, the file an output replaces).
+// Their share mode lets no one delete them, this process included, so none
+// can be renamed, replaced or lose a name while open: a step that must do
+// that, once the reading is done, closes it first (and its later close is
+// then a no-op).
+std::vector<HANDLE> gReading, gLetGo;
 
 // Renames an open file through its own handle, which needs no sharing.
 bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
@@ -448,7 +452,7 @@ bool RenameHandle(HANDLE h, const std::string& to, bool replace) {
 // A file the run creates like its input takes the input's read-only,
 // hidden, system and archive marks from its first byte. The handle that
 // creates a read-only file may still write it; a partial file loses the mark
-// before it is removed (RemoveForGuard).
+// before it is removed (DisposeOpenOutput).
 DWORD AttributesLike(int modelFd) {
   BY_HANDLE_FILE_INFORMATION model;
   if (modelFd < 0 || !GetFileInformationByHandle(HandleOf(modelFd), &model)) {
@@ -556,37 +560,12 @@ int FdOpen(const std::string& name, OpenMode mode, int& error, int modelFd, cons
     }
   }
   if (mode == OpenMode::Read) {
-    gOpenInput = h;
+    gReading.push_back(h);
   } else {
     gOpenOutput = h;
     gOpenOutputName = name;
   }
   return FdOf(h);
-}
-
-std::string TemporaryBeside(const std::string& name, int attempt) {
-  return SplitPath(name).directory + "KROMT-" + std::to_string(GetCurrentProcessId()) + "-" +
-         std::to_string(attempt) + ".TMP";
-}
-
-// The file is still open and locked, by the run alone: it is moved through
-// its own handle, which no other open could do.
-int MoveOver(const std::string& from, const std::string& to) {
-  RunStep step;
-  int tries = 0;
-  if (gOpenOutput == INVALID_HANDLE_VALUE || from != gOpenOutputName) {
-    do {
-      if (MoveFileExW(HostName(from).c_str(), HostName(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        return 0;
-      }
-    } while (TryAgainAfterSharing(tries));
-    return ErrnoOfWin32(GetLastError());
-  }
-  while (!RenameHandle(gOpenOutput, to, true)) {
-    if (!TryAgainAfterSharing(tries)) return ErrnoOfWin32(GetLastError());
-  }
-  gOpenOutputName = to;
-  return 0;
 }
 
 std::size_t FdRead(int fd, char* buffer, std::size_t room, int& error) {
@@ -621,15 +600,27 @@ int FdWritePair(int fd, const char* first, std::size_t firstSize, const char* se
   return error != 0 ? error : FdWriteAll(fd, second, secondSize);
 }
 
+namespace {
+
+// Takes the handle out of the list; false when it was not there.
+bool Drop(std::vector<HANDLE>& handles, HANDLE h) {
+  auto found = std::find(handles.begin(), handles.end(), h);
+  if (found == handles.end()) return false;
+  handles.erase(found);
+  return true;
+}
+
+}  // namespace
+
 int FdClose(int fd) {
   RunStep step;
   HANDLE h = HandleOf(fd);
-  if (h == gOpenOutput) gOpenOutput = INVALID_HANDLE_VALUE;
-  if (h == gOpenInput) gOpenInput = INVALID_HANDLE_VALUE;
-  if (h == gInputLetGo) {
-    gInputLetGo = INVALID_HANDLE_VALUE;
-    return 0;
+  if (h == gOpenOutput) {
+    gOpenOutput = INVALID_HANDLE_VALUE;
+    gOutputUnnamed = false;
   }
+  if (Drop(gLetGo, h)) return 0;
+  Drop(gReading, h);
   return CloseHandle(h) ? 0 : ErrnoOfWin32(GetLastError());
 }
 
@@ -660,50 +651,347 @@ char* AllocateAligned(std::size_t alignment, std::size_t size) {
 
 void FreeAligned(char* bytes) { _aligned_free(bytes); }
 
-// --- guards for an interrupted run -----------------------------------------
+namespace {
 
-// Called from the console's control handler too, on a thread of its own,
-// once the run's thread is stopped: the output may still be open, and then
-// (as no one else may delete it) it goes when the process ends and closes it.
-// A file marked for deletion keeps its name until its last handle closes,
-// and a moved input may need that name back: the open output is first moved
-// aside under a name of its own.
-void RemoveForGuard(const char* name) {
-  RunStep step;
-  DWORD saved = GetLastError();
-  // Once moved over its name, the open output is no partial file.
-  if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == name) {
-    for (int attempt = 0; attempt < 10; ++attempt) {
-      if (RenameHandle(gOpenOutput, TemporaryBeside(gOpenOutputName, 100 + attempt), false)) break;
+// Closes every file open for reading that is this file, so that its name
+// can be moved or removed; their reading is done.
+void LetGoOf(const FileId& file) {
+  if (!file.known) return;
+  for (std::size_t i = 0; i < gReading.size();) {
+    HANDLE h = gReading[i];
+    if (IdentityOfHandle(h) != file) {
+      ++i;
+      continue;
     }
-    FILE_BASIC_INFO basic{};  // times of 0 stay as they are
-    basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
-    SetFileInformationByHandle(gOpenOutput, FileBasicInfo, &basic, sizeof basic);
-    FILE_DISPOSITION_INFO dispose{TRUE};
-    SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
+    CloseHandle(h);
+    gReading.erase(gReading.begin() + static_cast<std::ptrdiff_t>(i));
+    gLetGo.push_back(h);
   }
-  std::wstring host = HostName(name);
-  SetFileAttributesW(host.c_str(), FILE_ATTRIBUTE_NORMAL);  // a read-only file is not deleted
-  DeleteFileW(host.c_str());
-  SetLastError(saved);
 }
 
-void RemoveUnguardedOutput() {
-  if (gOpenOutput != INVALID_HANDLE_VALUE && !gGuards.partialSet) {
-    RemoveForGuard(gOpenOutputName.c_str());
+std::string InPlace(const Place& place, std::string_view name) {
+  return place.directory + std::string(name);
+}
+
+std::string InGuarded(const GuardNames& guards, const char* name) {
+  return std::string(guards.directory) + name;
+}
+
+}  // namespace
+
+// --- a file's place --------------------------------------------------------
+
+// The directory is held open without sharing its deletion: while the run
+// holds it, no one can rename it or remove it, and every step by its full
+// path reaches the same directory.
+int FdOpenDirectory(const std::string& directory, int& error) {
+  RunStep step;
+  HANDLE h =
+      CreateFileW(HostName(ExpandPath(directory)).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    error = ErrnoOfWin32(GetLastError());
+    return -1;
   }
+  return FdOf(h);
+}
+
+void FdCloseDirectory(int dir) { CloseHandle(HandleOf(dir)); }
+
+FileId IdentityOfOpen(int fd) { return fd < 0 ? FileId{} : IdentityOfHandle(HandleOf(fd)); }
+
+FileId IdentityAt(const Place& place, std::string_view name) {
+  if (place.dir == -1) return FileId{};
+  if (name == ".") return IdentityOfHandle(HandleOf(place.dir));
+  HANDLE h = OpenForQuestions(InPlace(place, name), FILE_FLAG_OPEN_REPARSE_POINT);
+  if (h == INVALID_HANDLE_VALUE) return FileId{};
+  FileId id = IdentityOfHandle(h);
+  CloseHandle(h);
+  return id;
+}
+
+// Only a disk file can be a file of the run's; a console, a pipe or NUL is
+// no file to compare.
+bool IsOwnStandardStream(const FileId& file) {
+  if (!file.known) return false;
+  for (DWORD stream : {STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE h = GetStdHandle(stream);
+    if (h == nullptr || h == INVALID_HANDLE_VALUE || GetFileType(h) != FILE_TYPE_DISK) continue;
+    if (IdentityOfHandle(h) == file) return true;
+  }
+  return false;
+}
+
+// Open somewhere without sharing its deletion: a run's input or output, or
+// another program's file that may not be renamed.
+bool LockedByOthers(std::string_view name) {
+  HANDLE h = CreateFileW(HostName(name).c_str(), DELETE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h != INVALID_HANDLE_VALUE) {
+    CloseHandle(h);
+    return false;
+  }
+  DWORD error = GetLastError();
+  return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+// Others may read it, no one may write, rename or delete it; never through
+// a link. A second run writing it back finds the lock of the first on a
+// byte far beyond any file's end, which keeps no reader from the text.
+int FdOpenInAt(const Place& place, int& error) {
+  RunStep step;
+  const std::wstring name = HostName(InPlace(place, place.leaf));
+  HANDLE h;
+  int tries = 0;
+  do {
+    h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  } while (h == INVALID_HANDLE_VALUE && TryAgainAfterSharing(tries));
+  if (h == INVALID_HANDLE_VALUE) {
+    error = OpenErrorOfWin32(GetLastError());
+    return -1;
+  }
+  BY_HANDLE_FILE_INFORMATION info;
+  constexpr DWORD kNoFile = FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT;
+  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+      (info.dwFileAttributes & kNoFile) != 0) {
+    CloseHandle(h);
+    error = kNotAsAsked;
+    return -1;
+  }
+  OVERLAPPED beyond{};
+  beyond.Offset = 0xFFFFFFFE;
+  beyond.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &beyond)) {
+    CloseHandle(h);
+    error = kLockedElsewhere;
+    return -1;
+  }
+  gReading.push_back(h);
+  return FdOf(h);
 }
 
 namespace {
 
-void LetGoOfInput(const char* name) {
-  if (gOpenInput == INVALID_HANDLE_VALUE || gInputLetGo != INVALID_HANDLE_VALUE) return;
-  if (IdentityOf(name) != IdentityOfHandle(gOpenInput)) return;
-  CloseHandle(gOpenInput);
-  gInputLetGo = gOpenInput;
+// A name of the hidden form whose number is the file's own index, with no
+// other name and open nowhere (no share at all is granted): a leftover.
+void RemoveIfLeftover(const Place& place, const std::string& name) {
+  std::string_view number = std::string_view(name).substr(kHiddenPrefix.size());
+  if (number.empty() || number.find_first_not_of("0123456789") != std::string_view::npos) return;
+  HANDLE h = CreateFileW(HostName(InPlace(place, name)).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileInformationByHandle(h, &info) && info.nNumberOfLinks == 1 &&
+      std::to_string(IdentityOfHandle(h).file) == number) {
+    FILE_DISPOSITION_INFO dispose{TRUE};
+    SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+  }
+  CloseHandle(h);
+}
+
+void RemoveLeftovers(const Place& place) {
+  WIN32_FIND_DATAW found;
+  std::string pattern = InPlace(place, std::string(kHiddenPrefix) + "*");
+  HANDLE listing = FindFirstFileExW(HostName(pattern).c_str(), FindExInfoBasic, &found,
+                                    FindExSearchNameMatch, nullptr, 0);
+  if (listing == INVALID_HANDLE_VALUE) return;
+  std::vector<std::string> names;
+  do {
+    names.push_back(Utf8FromWide(found.cFileName));
+  } while (FindNextFileW(listing, &found));
+  FindClose(listing);
+  for (const std::string& name : names) RemoveIfLeftover(place, name);
 }
 
 }  // namespace
+
+// Made under a name of this process, then given its hidden name through
+// its own handle: once it has that, it is open and can be told apart. Read
+// and write, so that the run can compare it with its input.
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
+  RunStep step;
+  hidden.clear();
+  RemoveLeftovers(place);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string first = std::string(kHiddenPrefix) + "new-" +
+                        std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    HANDLE h = CreateFileW(HostName(InPlace(place, first)).c_str(),
+                           GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_FLAG_SEQUENTIAL_SCAN | AttributesLike(modelFd), nullptr);
+    if (h == INVALID_HANDLE_VALUE && GetLastError() == ERROR_FILE_EXISTS) continue;
+    if (h == INVALID_HANDLE_VALUE) {
+      error = OpenErrorOfWin32(GetLastError());
+      return -1;
+    }
+    std::string name = std::string(kHiddenPrefix) + std::to_string(IdentityOfHandle(h).file);
+    if (!RenameHandle(h, InPlace(place, name), false)) {
+      error = ErrnoOfWin32(GetLastError());
+      FILE_DISPOSITION_INFO dispose{TRUE};
+      SetFileInformationByHandle(h, FileDispositionInfo, &dispose, sizeof dispose);
+      CloseHandle(h);
+      return -1;
+    }
+    hidden = name;
+    gOpenOutput = h;
+    gOpenOutputName = InPlace(place, name);
+    gOutputUnnamed = true;
+    return FdOf(h);
+  }
+  error = EEXIST;
+  return -1;
+}
+
+namespace {
+
+// The open new file goes when it is closed; a read-only mark taken from its
+// model is lifted first, as a read-only file is not deleted.
+bool DisposeOpenOutput() {
+  FILE_BASIC_INFO basic{};  // times of 0 stay as they are
+  basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+  SetFileInformationByHandle(gOpenOutput, FileBasicInfo, &basic, sizeof basic);
+  FILE_DISPOSITION_INFO dispose{TRUE};
+  return SetFileInformationByHandle(gOpenOutput, FileDispositionInfo, &dispose, sizeof dispose);
+}
+
+}  // namespace
+
+// Moved through its own handle, which needs no sharing; a file it replaces
+// is let go of first where this run reads it.
+int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
+  RunStep step;
+  Place place{out.dir, out.directory, out.leaf};
+  if (replaces != nullptr) {
+    if (IdentityAt(place, out.leaf) != *replaces) return kNotAsAsked;
+    LetGoOf(*replaces);
+  }
+  // A read-only file is not replaced: its mark is lifted for the move and
+  // put back on the original, which lives on under its backup name.
+  const std::wstring target = HostName(InPlace(place, out.leaf));
+  const DWORD old = replaces != nullptr ? GetFileAttributesW(target.c_str()) : 0;
+  const bool readOnly = old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) != 0;
+  if (readOnly) SetFileAttributesW(target.c_str(), old & ~FILE_ATTRIBUTE_READONLY);
+  int tries = 0;
+  while (!RenameHandle(HandleOf(out.fd), InPlace(place, out.leaf), replaces != nullptr)) {
+    if (TryAgainAfterSharing(tries)) continue;
+    DWORD error = GetLastError();
+    if (readOnly) SetFileAttributesW(target.c_str(), old);
+    return ErrnoOfWin32(error);
+  }
+  if (readOnly && gGuards.backupSet) {
+    SetFileAttributesW(HostName(InGuarded(gGuards, gGuards.backup)).c_str(), old);
+  }
+  hidden.clear();
+  gOpenOutputName = InPlace(place, out.leaf);
+  gOutputUnnamed = false;
+  return 0;
+}
+
+int FdRemoveAt(int, const std::string& directory, const std::string& name) {
+  RunStep step;
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOpenOutputName == directory + name) {
+    if (DisposeOpenOutput()) return 0;
+  } else if (DeleteFileW(HostName(directory + name).c_str())) {
+    return 0;
+  }
+  return ErrnoOfWin32(GetLastError());
+}
+
+int FdSync(int fd) { return FlushFileBuffers(HandleOf(fd)) ? 0 : ErrnoOfWin32(GetLastError()); }
+
+// NTFS writes a directory's entries through its own journal: there is no
+// call to flush them.
+int FdSyncDirectory(int) { return 0; }
+
+std::int64_t FdSize(int fd) {
+  LARGE_INTEGER size;
+  if (GetFileType(HandleOf(fd)) != FILE_TYPE_DISK || !GetFileSizeEx(HandleOf(fd), &size)) return -1;
+  return size.QuadPart;
+}
+
+// A read at an offset moves the file's position here: it is put back.
+std::size_t FdReadAt(int fd, char* buffer, std::size_t room, std::int64_t offset, int& error) {
+  HANDLE h = HandleOf(fd);
+  LARGE_INTEGER here{}, zero{};
+  SetFilePointerEx(h, zero, &here, FILE_CURRENT);
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(static_cast<std::uint64_t>(offset) >> 32);
+  DWORD n = 0;
+  BOOL ok = ReadFile(h, buffer, static_cast<DWORD>(std::min(room, kMaxTransfer)), &n, &at);
+  DWORD failure = GetLastError();
+  SetFilePointerEx(h, here, nullptr, FILE_BEGIN);
+  if (ok) return n;
+  if (failure != ERROR_HANDLE_EOF) error = ErrnoOfWin32(failure);
+  return 0;
+}
+
+std::string OwnerChange(const TextOut&, int) { return ""; }
+
+// A hard link where the volume has them (CreateHardLinkW never replaces);
+// where it has none (FAT), a move that never replaces.
+int LinkBackup(const Place& place, const TextIn& in, std::string_view backup, bool& linked) {
+  RunStep step;
+  const std::string target = InPlace(place, backup), source = InPlace(place, place.leaf);
+  const FileId input = IdentityOfOpen(in.fd);
+  linked = true;
+  if (IdentityAt(place, place.leaf) != input) return kNotAsAsked;
+  if (CreateHardLinkW(HostName(target).c_str(), HostName(source).c_str(), nullptr)) return 0;
+  DWORD error = GetLastError();
+  if (error == ERROR_SHARING_VIOLATION) {
+    LetGoOf(input);
+    if (CreateHardLinkW(HostName(target).c_str(), HostName(source).c_str(), nullptr)) return 0;
+    error = GetLastError();
+  }
+  if (error != ERROR_INVALID_FUNCTION && error != ERROR_NOT_SUPPORTED) {
+    return error == ERROR_SHARING_VIOLATION ? kLockedElsewhere : ErrnoOfWin32(error);
+  }
+  linked = false;
+  int moved = RenameNoReplace(source.c_str(), target.c_str());
+  return moved == 0 ? 0 : ErrnoOfWin32(static_cast<DWORD>(moved));
+}
+
+// --- guards for an interrupted run -----------------------------------------
+
+// Called from the console's control handler too, on a thread of its own
+// while the run's thread goes on: the new file is still open, and then (as
+// no one else may delete it) it goes when the process ends and closes it.
+void RemoveHiddenForGuard(const GuardNames&) {
+  DWORD saved = GetLastError();
+  if (gOpenOutput != INVALID_HANDLE_VALUE && gOutputUnnamed) DisposeOpenOutput();
+  SetLastError(saved);
+}
+
+// With the run stopped between its steps: a new file it had not yet
+// guarded goes as a guarded one does.
+void RemoveUnguardedOutput() {
+  if (!gGuards.hiddenSet) RemoveHiddenForGuard(gGuards);
+}
+
+void UnlinkBackupForGuard(const GuardNames& guards) {
+  DWORD saved = GetLastError();
+  const FileId input{true, guards.volume, guards.file};
+  if (IdentityOf(InGuarded(guards, guards.leaf)) == input &&
+      IdentityOf(InGuarded(guards, guards.backup)) == input) {
+    LetGoOf(input);
+    // A read-only file has no name taken away: the mark is lifted for it and
+    // put back on the original.
+    const std::wstring original = HostName(InGuarded(guards, guards.leaf));
+    const DWORD marks = GetFileAttributesW(original.c_str());
+    const bool readOnly = marks != INVALID_FILE_ATTRIBUTES && (marks & FILE_ATTRIBUTE_READONLY);
+    if (readOnly) SetFileAttributesW(original.c_str(), marks & ~FILE_ATTRIBUTE_READONLY);
+    DeleteFileW(HostName(InGuarded(guards, guards.backup)).c_str());
+    if (readOnly) SetFileAttributesW(original.c_str(), marks);
+  }
+  SetLastError(saved);
+}
+
+void RenameBackForGuard(const GuardNames& guards) {
+  DWORD saved = GetLastError();
+  RenameNoReplace(InGuarded(guards, guards.backup).c_str(), InGuarded(guards, guards.leaf).c_str());
+  SetLastError(saved);
+}
 
 // --- clock and process -----------------------------------------------------
 

@@ -280,42 +280,61 @@ TEST_F(DosWin32Test, AStreamFailsWithAnErrnoValueOrAReason) {
   EXPECT_EQ(scratch::ReadFile("taken.pcb"), "new");
 }
 
-// The replacing file is moved over the name while it is still open and
-// locked: only its own handle can do that.
-TEST_F(DosWin32Test, AReplacingFileTakesTheNameAtItsClose) {
-  scratch::WriteFile("in.pcb", "input");
-  scratch::WriteFile("target.pcb", "old");
+// A write-back on the host: the new file beside the input has no name of
+// the place until it is whole; the backup is a second name of the input
+// (never replacing one), and the new file then replaces the input's name
+// through its own handle, the input let go of first.
+TEST_F(DosWin32Test, AWriteBackReplacesTheNameOnlyWhenWhole) {
+  scratch::WriteFile("news.pcb", "input");
+  scratch::WriteFile("news.BAK", "older");
+  Place place;
+  int error = 0;
+  ASSERT_TRUE(OpenPlace(place, Here() + "NEWS.PCB", error)) << error;
   TextIn in;
-  ASSERT_TRUE(OpenTextIn(in, "in.pcb"));
+  ASSERT_TRUE(OpenTextInAt(in, place));
+  TextIn second;
+  EXPECT_FALSE(OpenTextInAt(second, place)) << "the input is open for no second writer";
   TextOut out;
-  ASSERT_TRUE(ReplaceTextOut(out, "target.pcb", in));
-  EXPECT_FALSE(out.temporary.empty());
-  WriteTextOut(out, "replaced");
-  EXPECT_EQ(scratch::ReadFile("target.pcb"), "old") << "the name keeps its file until the close";
-  EXPECT_TRUE(CloseText(out)) << ErrorText(out.error);
+  ASSERT_TRUE(NewTextOutAt(out, place, in.fd)) << ErrorText(out.error);
+  EXPECT_EQ(out.hidden.substr(0, kHiddenPrefix.size()), kHiddenPrefix);
+  WriteTextOut(out, "cleaned");
+  ASSERT_TRUE(SyncTextOut(out));
+  EXPECT_EQ(scratch::ReadFile("news.pcb"), "input");
+  bool linked = false;
+  EXPECT_EQ(LinkBackup(place, in, "NEWS.BAK", linked), EEXIST);
+  ASSERT_EQ(LinkBackup(place, in, "NEWS.$1", linked), 0);
+  const FileId original = IdentityOfOpen(in.fd);
+  ASSERT_TRUE(PlaceTextOut(out, &original)) << ErrorText(out.error);
+  EXPECT_TRUE(CloseText(out));
   CloseText(in);
-  EXPECT_EQ(scratch::ReadFile("target.pcb"), "replaced");
-  EXPECT_EQ(scratch::Listing(".").size(), 2u) << "no temporary file is left";
+  ClosePlace(place);
+  EXPECT_EQ(scratch::ReadFile("news.pcb"), "cleaned");
+  EXPECT_EQ(scratch::ReadFile("news.$1"), "input");
+  EXPECT_EQ(scratch::ReadFile("news.BAK"), "older");
+  EXPECT_EQ(scratch::Listing(".").size(), 3u) << "no hidden file is left";
 }
 
-TEST_F(DosWin32Test, AnInterruptedRunsOutputGoesAlthoughItIsOpen) {
+TEST_F(DosWin32Test, AnInterruptedRunsNewFileAndBackupGo) {
+  scratch::WriteFile("news.pcb", "input");
+  Place place;
+  int error = 0;
+  ASSERT_TRUE(OpenPlace(place, Here() + "NEWS.PCB", error));
+  TextIn in;
+  ASSERT_TRUE(OpenTextInAt(in, place));
   TextOut out;
-  ASSERT_TRUE(CreateTextOut(out, "out.pcb"));
+  ASSERT_TRUE(NewTextOutAt(out, place, in.fd));
   WriteTextOut(out, "partial");
   FlushText(out);
-  GuardPartialOutput("out.pcb");
+  bool linked = false;
+  ASSERT_EQ(LinkBackup(place, in, "NEWS.BAK", linked), 0);
+  GuardNewFile(out);
+  GuardBackup(place, "NEWS.BAK", linked, IdentityOfOpen(in.fd));
   RunGuardsOnSignal();
   CloseText(out);
-  EXPECT_FALSE(scratch::Exists("out.pcb"));
-}
-
-TEST_F(DosWin32Test, AnInterruptedRunPutsTheInputBack) {
-  scratch::WriteFile("news.pcb", "original");
-  ASSERT_EQ(RenameEntry("news.pcb", "news.bak"), 0);
-  GuardBackup("news.bak", "news.pcb");
-  RunGuardsOnSignal();
-  EXPECT_EQ(scratch::ReadFile("news.pcb"), "original");
-  EXPECT_FALSE(scratch::Exists("news.bak"));
+  CloseText(in);
+  ClosePlace(place);
+  EXPECT_EQ(scratch::Listing("."), std::vector<std::string>{"news.pcb"});
+  EXPECT_EQ(scratch::ReadFile("news.pcb"), "input");
 }
 
 // The access list of a file, as its ACEs' masks, and whether it is
@@ -392,17 +411,21 @@ TEST_F(DosWin32Test, ANewFileMadeLikeTheInputTakesItsAccessListAndMarks) {
 TEST_F(DosWin32Test, AnInterruptedRunRemovesAReadOnlyPartialOutput) {
   scratch::WriteFile("ro.pcb", "original");
   ASSERT_TRUE(SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_READONLY));
+  Place place;
+  int error = 0;
+  ASSERT_TRUE(OpenPlace(place, Here() + "RO.PCB", error));
   TextIn in;
-  ASSERT_TRUE(OpenTextIn(in, "ro.pcb"));
+  ASSERT_TRUE(OpenTextInAt(in, place));
   TextOut out;
-  ASSERT_TRUE(CreateTextOut(out, "partial.pcb", &in));
+  ASSERT_TRUE(NewTextOutAt(out, place, in.fd));
   WriteTextOut(out, "half");
   FlushText(out);
-  GuardPartialOutput("partial.pcb");
+  GuardNewFile(out);
   RunGuardsOnSignal();
   DiscardText(out);
   CloseText(in);
-  EXPECT_FALSE(scratch::Exists("partial.pcb"));
+  ClosePlace(place);
+  EXPECT_EQ(scratch::Listing("."), std::vector<std::string>{"ro.pcb"});
   SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_NORMAL);
 }
 

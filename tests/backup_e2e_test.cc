@@ -44,20 +44,27 @@ TEST_F(BackupE2e, WriteBackTwiceThenIntoASecondFile) {
   EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
   EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
 
+  // Nothing left to clean: no backup, and the file is not touched.
+  struct stat before, after;
+  ASSERT_EQ(stat(At("news.pcb").c_str(), &before), 0);
   Outcome second = e2e::Run({"news.pcb"}, dir.path);
   EXPECT_EQ(second.exitCode, 0) << second.output;
-  EXPECT_NE(second.output.find(Renamed("news.pcb", "news.$1")), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find(At("news.pcb") + " has nothing to clean; it is left as it is.\n"),
+            std::string::npos)
+      << second.output;
+  EXPECT_EQ(second.output.find("renamed"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("Gain: 0 bytes (0.00%)"), std::string::npos) << second.output;
   EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
-  EXPECT_EQ(ReadFile(At("news.$1")), kCleaned);
   EXPECT_EQ(ReadFile(At("news.pcb")), kCleaned);
+  ASSERT_EQ(stat(At("news.pcb").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
   Outcome third = e2e::Run({"news.pcb", "other.pcb"}, dir.path);
   EXPECT_EQ(third.exitCode, 0) << third.output;
   EXPECT_EQ(third.output.find("renamed"), std::string::npos) << third.output;
   EXPECT_EQ(ReadFile(At("other.pcb")), kCleaned);
-  EXPECT_EQ(Listing(dir.path),
-            (std::vector<std::string>{"news.$1", "news.BAK", "news.pcb", "other.pcb"}));
+  EXPECT_EQ(Listing(dir.path), (std::vector<std::string>{"news.BAK", "news.pcb", "other.pcb"}));
 }
 
 TEST_F(BackupE2e, WriteBackWithoutAFinalLineEndAddsNone) {
@@ -93,7 +100,10 @@ TEST_F(BackupE2e, FailedBackupsChangeNothing) {
     std::size_t entries;
   };
   const Case cases[] = {
-      {"full", "Error renaming " + At("full/a.$98") + "\nType kromt ? for HELP\n", 100},
+      {"full",
+       "Error renaming " + At("full/a") +
+           ": a.BAK and a.$1 to a.$98 are all taken\nType kromt ? for HELP\n",
+       100},
       {"fcntl", At("fcntl/a") + " is locked!\nType kromt ? for HELP\n", 1},
       {"flock", At("flock/a") + " is locked!\nType kromt ? for HELP\n", 1},
   };
@@ -113,6 +123,11 @@ TEST_F(BackupE2e, FailedBackupsChangeNothing) {
   EXPECT_EQ(ReadFile(At("full/a.BAK")), "old");
   close(fcntlHolder);
   close(flockHolder);
+  // A nightly run of a file that is clean by now needs no free name.
+  WriteFile(At("full/a"), kCleaned);
+  Outcome nightly = e2e::Run({"a"}, At("full"));
+  EXPECT_EQ(nightly.exitCode, 0) << nightly.output;
+  EXPECT_EQ(Listing(At("full")).size(), 100u);
 }
 
 }  // namespace

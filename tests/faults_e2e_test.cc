@@ -22,7 +22,7 @@
 
 namespace {
 
-using e2e::AwaitOutput;
+using e2e::AwaitNewFile;
 using e2e::Listing;
 using e2e::Outcome;
 using e2e::ReadFile;
@@ -113,7 +113,7 @@ bool AllTaken(int feed) {
 }
 
 TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
-  if (!MountSmall("full") || !MountSmall("small") || !MountSmall("barred", "48m")) {
+  if (!MountSmall("full") || !MountSmall("small") || !MountSmall("barred", "80m")) {
     GTEST_SKIP() << "a full file system needs root, to mount a 64 KiB tmpfs";
   }
   const bool modesBind = ModesBindKromt();
@@ -124,23 +124,23 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   const std::string big = Lines(100000);
   WriteFile(At("big"), big);
   // Writing back a file too large to be there twice, the run stopped once
-  // its output exists, so that the directory can be closed mid-run: then
-  // neither can the partial output go nor the input come back, and the
-  // message must say where the input lies.
+  // its new file is being written, so that the directory can be closed
+  // mid-run: then neither the backup nor the new name can be made, and the
+  // input must stay as it is.
   e2e::Running barred;
-  const std::string large = Lines(30 << 20);
+  const std::string large = "@X07@X07" + Lines(30 << 20);  // with a code to clean
   if (modesBind) {
     WriteFile(At("barred/a"), large);
     barred = e2e::StartKromt({"a"}, At("barred"));
-    AwaitOutput(At("barred/a.BAK"), At("barred/a"));
+    AwaitNewFile(barred);
     kill(barred.pid, SIGSTOP);
     chmod(At("barred").c_str(), 0555);
     kill(barred.pid, SIGCONT);
   }
   FailingRun cases[] = {
       {"write back", e2e::StartKromt({"a"}, At("full")), platform::kExitWriteFailed,
-       "Error writing " + At("full/a") +
-           ": No space left on device; the input is back under its name",
+       "Error writing " + At("full/a") + ": No space left on device; " + At("full/a") +
+           " is unchanged",
        At("full"), Names{"a"}},
       {"second file", e2e::StartKromt({"big", "small/b"}, dir.path), platform::kExitWriteFailed,
        "Error writing " + At("small/b") + ": No space left on device" + kHint, At("small"),
@@ -150,15 +150,15 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   EXPECT_EQ(ReadFile(At("full/a")), input);
   EXPECT_EQ(ReadFile(At("big")), big);
   if (!modesBind) GTEST_SKIP() << "root could not give up writing everywhere";
-  FailingRun way{"way back barred",
+  FailingRun way{"directory closed mid-run",
                  barred,
-                 platform::kExitWriteFailed,
-                 "; the input is kept in " + At("barred/a.BAK") + kHint,
+                 platform::kExitBackupFailed,
+                 "Error renaming " + At("barred/a") + " to a.BAK: Permission denied" + kHint,
                  At("barred"),
-                 Names{"a", "a.BAK"}};
+                 Names{"a"}};
   Check(way);
   chmod(At("barred").c_str(), 01777);
-  EXPECT_TRUE(ReadFile(At("barred/a.BAK")) == large);
+  EXPECT_TRUE(ReadFile(At("barred/a")) == large);
 }
 
 TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
@@ -184,10 +184,10 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
                      Names{}});
   }
   if (modesBind) {
-    cases.push_back({"write back", e2e::StartKromt({"a"}, At("back")), platform::kExitReadFailed,
-                     "Cannot read " + At("back/a.BAK") +
-                         ": Permission denied; the input is back under its name",
-                     At("back"), Names{"a"}});
+    cases.push_back(
+        {"write back", e2e::StartKromt({"a"}, At("back")), platform::kExitReadFailed,
+         "Cannot read " + At("back/a") + ": Permission denied; " + At("back/a") + " is unchanged",
+         At("back"), Names{"a"}});
     cases.push_back({"second file", e2e::StartKromt({"a", "b"}, At("second")),
                      platform::kExitReadFailed,
                      "Cannot read " + At("second/a") + ": Permission denied" + kHint, At("second"),
@@ -215,10 +215,14 @@ TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
 // run is surely in its line loop when the signal comes. A FIFO cannot be
 // written back: there the input is a large file, and the run is stopped
 // once its output exists and gets the signal as it goes on.
+// Every signal whose default ends a process, not only those of a terminal.
+const int kEndingSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGUSR1, SIGUSR2,
+                              SIGALRM, SIGXCPU, SIGVTALRM, SIGPROF, SIGPWR};
+
 TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
   // Where the caller ignores a signal, kromt leaves it ignored; these runs
   // must meet each one.
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) std::signal(s, SIG_DFL);
+  for (int s : kEndingSignals) std::signal(s, SIG_DFL);
   struct Case {
     int signal;
     bool writeBack;
@@ -227,8 +231,8 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     e2e::Running running;
   };
   std::vector<Case> cases;
-  const std::string large = Lines(32 << 20);
-  for (int s : {SIGINT, SIGTERM, SIGHUP}) {
+  const std::string large = Lines(24 << 20);
+  for (int s : kEndingSignals) {
     for (bool writeBack : {true, false}) {
       Case c{s, writeBack, MakeDir(std::to_string(s) + (writeBack ? "back" : "second")), -1, {}};
       if (writeBack) {
@@ -248,7 +252,7 @@ TEST_F(FaultsE2e, EndingSignalsPutTheInputBack) {
     SCOPED_TRACE(std::to_string(c.signal) + (c.writeBack ? " write back" : " second file"));
     if (c.writeBack) {
       c.running = e2e::StartKromt({"a"}, c.place);
-      AwaitOutput(c.place + "/a.BAK", c.place + "/a");
+      AwaitNewFile(c.running);
       kill(c.running.pid, SIGSTOP);
       kill(c.running.pid, c.signal);
       kill(c.running.pid, SIGCONT);

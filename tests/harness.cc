@@ -1,5 +1,6 @@
 #include "tests/harness.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,7 +10,9 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
+#include <string_view>
 
 #include "platform/exit_status.h"
 
@@ -144,16 +147,61 @@ bool AwaitName(const std::string& name) {
   return true;
 }
 
-void AwaitOutput(const std::string& backup, const std::string& output) {
-  if (!AwaitName(backup)) {
-    ADD_FAILURE() << "no backup " << backup << " within a minute";
-    return;
+namespace {
+
+// The size of the new file the run writes (open, with no name yet or a
+// hidden one), or -1 while it has none.
+std::int64_t NewFileSize(int pid) {
+  // Until it has become kromt the child holds the test's own files.
+  char exe[4096];
+  const std::string self = "/proc/" + std::to_string(pid) + "/exe";
+  ssize_t length = readlink(self.c_str(), exe, sizeof exe - 1);
+  std::error_code failed;
+  if (length <= 0 || std::string(exe, static_cast<std::size_t>(length)) !=
+                         std::filesystem::canonical(KROMT_BINARY, failed).string()) {
+    return -1;
   }
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* listing = opendir(fds.c_str());
+  if (listing == nullptr) return -1;
+  std::int64_t size = -1;
+  while (const dirent* item = readdir(listing)) {
+    const std::string fd = fds + "/" + item->d_name;
+    char target[4096];
+    ssize_t n = readlink(fd.c_str(), target, sizeof target - 1);
+    if (n <= 0) continue;
+    std::string_view name(target, static_cast<std::size_t>(n));
+    bool unnamed = name.find("/#") != std::string_view::npos && name.ends_with(" (deleted)");
+    struct stat st;
+    if ((unnamed || name.find("/.kromt-") != std::string_view::npos) &&
+        stat(fd.c_str(), &st) == 0) {
+      size = static_cast<std::int64_t>(st.st_size);
+    }
+  }
+  closedir(listing);
+  return size;
+}
+
+// The run has ended (not yet collected: its status stays for FinishKromt).
+bool Ended(int pid) {
+  siginfo_t info = {};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+}  // namespace
+
+void AwaitNewFile(const Running& running, std::int64_t bytes) {
   const auto deadline = std::chrono::steady_clock::now() + kLongestWait;
-  struct stat st;
-  while (stat(output.c_str(), &st) != 0 || st.st_size == 0) {
+  bool seen = false;
+  for (;;) {
+    std::int64_t size = NewFileSize(running.pid);
+    if (size >= bytes) return;
+    // Gone once seen, or the run over: it is past that point.
+    if ((seen && size < 0) || Ended(running.pid)) return;
+    seen = seen || size >= 0;
     if (std::chrono::steady_clock::now() > deadline) {
-      ADD_FAILURE() << "no bytes in " << output << " within a minute";
+      ADD_FAILURE() << "no new file of " << bytes << " bytes within a minute";
       return;
     }
   }

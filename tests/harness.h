@@ -2,6 +2,7 @@
 // directory, and collects what it printed and its exit code.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -66,12 +67,12 @@ Outcome FinishKromt(Running& running);
 // rows, so it is looked for in the text with the breaks taken out.
 std::string Unbroken(const std::string& output);
 
-// A run writing back has made its backup and has written the first bytes
-// of its output: it is in its line loop. Looked for without a pause, as a
-// run of a large file is there for a few milliseconds only. A run that never
-// gets there (it failed early) fails the test after a minute instead of
-// holding it.
-void AwaitOutput(const std::string& backup, const std::string& output);
+// The run has written at least `bytes` to the new file that takes the
+// output's name once it is whole (Linux: found among the run's open files),
+// or is past that point (the file has its name, or the run has ended). Looked for without a pause,
+// as a run of a large file is there for a few milliseconds only. A run that never gets there (it
+// failed early) fails the test after a minute instead of holding it.
+void AwaitNewFile(const Running& running, std::int64_t bytes = 1);
 
 // Whether the name exists within a minute, looked for without a pause.
 bool AwaitName(const std::string& name);

@@ -436,9 +436,9 @@ tm send-keys -t kromt "clear; '$kromt' a.pcb b.pcb > log; echo \"rc=\$?\"" Enter
 wait_for 'b.pcb already exists. Overwrite (Y/N)? <N>:$' || fail "redirected: no question on the terminal"
 tm send-keys -t kromt y
 wait_for 'rc=0' || fail "redirected: kromt did not end with exit code 0"
-tm capture-pane -p -t kromt | grep -q '^b.pcb already exists. Overwrite (Y/N)? <N>: Yes$' ||
+tm capture-pane -p -t kromt | grep -qF "$scratch/b.pcb already exists. Overwrite (Y/N)? <N>: Yes" ||
   fail "redirected: no answer after the question on the terminal"
-grep -q '^b.pcb already exists. Overwrite (Y/N)? <N>: Yes$' "$scratch/log" ||
+grep -qF "$scratch/b.pcb already exists. Overwrite (Y/N)? <N>: Yes" "$scratch/log" ||
   fail "redirected: the question and answer are not in the log"
 [[ $(cat "$scratch/b.pcb") == $'a@X07b\r' ]] || fail "redirected: b.pcb was not replaced"
 ((failures > before)) && show_pane

@@ -248,7 +248,9 @@ e2e::Outcome FinishHeld(HeldRun& held, std::string& output) {
   return e2e::FinishKromt(held.running);
 }
 
-TEST_F(HostileTest, AnInputCutShortWhileReadEndsWhereItNowEnds) {
+// A cut text is no success: the run fails as a read does, and the FIFO it
+// wrote to stays a FIFO.
+TEST_F(HostileTest, AnInputCutShortWhileReadFailsTheRun) {
   const std::string input = Lines(16 << 20);
   HeldRun held = StartHeld(dir.path, input);
   ASSERT_GE(held.output, 0);
@@ -256,8 +258,14 @@ TEST_F(HostileTest, AnInputCutShortWhileReadEndsWhereItNowEnds) {
   const std::size_t cut = (8 << 20) + 7;  // inside a line, even inside a code
   ASSERT_EQ(truncate(At("in.pcb").c_str(), static_cast<off_t>(cut)), 0);
   e2e::Outcome run = FinishHeld(held, output);
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  EXPECT_TRUE(output == Reduced(input.substr(0, cut))) << "output differs from the reduction";
+  EXPECT_EQ(run.exitCode, platform::kExitReadFailed) << run.output;
+  EXPECT_NE(
+      e2e::Unbroken(run.output)
+          .find("Error reading " + At("in.pcb") + ": it was cut or replaced while it was read"),
+      std::string::npos)
+      << run.output;
+  struct stat st;
+  EXPECT_TRUE(lstat(At("out.pcb").c_str(), &st) == 0 && S_ISFIFO(st.st_mode));
 }
 
 TEST_F(HostileTest, AnInputThatGrowsWhileReadIsReadToItsNewEnd) {

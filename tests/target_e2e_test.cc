@@ -123,7 +123,7 @@ TEST_F(TargetTest, ExistingOutputIsKeptUnlessTheAnswerIsYes) {
                               "j", " y", ""};
   for (const std::string& key : keys) {
     SCOPED_TRACE(testing::PrintToString(key));
-    ExpectRefusal({"news.pcb", "out.pcb"}, key, {"out.pcb" + kQuestion + "No"},
+    ExpectRefusal({"news.pcb", "out.pcb"}, key, {full + "/out.pcb" + kQuestion + "No"},
                   platform::kExitDone);
   }
 }
@@ -136,7 +136,7 @@ TEST_F(TargetTest, ExistingOutputIsReplacedAfterYes) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;
-    EXPECT_EQ(lines[0], "out.pcb" + kQuestion + "Yes");
+    EXPECT_EQ(lines[0], full + "/out.pcb" + kQuestion + "Yes");
     EXPECT_EQ(e2e::ReadFile(At("out.pcb")), kCleaned);
     EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"news.pcb", "out.pcb"}))
         << "a backup of a file that is not the input";
@@ -183,19 +183,22 @@ TEST_F(TargetTest, EqualsSignOrOneArgumentWritesBack) {
   }
 }
 
-// Another spelling or a symbolic link of the input is the input itself:
-// after the question the run takes the write-back road, and the input's
-// bytes survive under the backup name. (A hard link is a name of its own:
-// see the links table.)
+// Another spelling, a symbolic link or another path to the directory of
+// the input is the input itself: after the question (which names the file
+// in full) the run takes the write-back road, and the input's bytes survive
+// under the backup name. (A hard link is a name of its own: see the links
+// table.)
 TEST_F(TargetTest, OutputThatIsTheInputItselfKeepsTheInput) {
   ASSERT_EQ(symlink("news.pcb", At("sym.pcb").c_str()), 0);
-  for (const std::string target : {"./news.pcb", "sym.pcb"}) {
+  ASSERT_EQ(symlink(".", At("here").c_str()), 0);
+  for (const std::string target :
+       {"./news.pcb", "sym.pcb", "here/news.pcb", "/proc/self/cwd/news.pcb"}) {
     SCOPED_TRACE(target);
     e2e::Outcome run = e2e::Run({"news.pcb", target}, dir.path, "y");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     std::vector<std::string> lines = BelowTitle(run.output);
     ASSERT_FALSE(lines.empty()) << run.output;
-    EXPECT_EQ(lines[0], target + kQuestion + "Yes");
+    EXPECT_EQ(lines[0].substr(lines[0].find(" already")), kQuestion + "Yes");
     EXPECT_EQ(e2e::ReadFile(At("news.BAK")), kInput) << run.output;
     EXPECT_EQ(e2e::ReadFile(At("news.pcb")), kCleaned);
     // Back to the start: the cleaned file out of the way, the input in place.
@@ -203,6 +206,15 @@ TEST_F(TargetTest, OutputThatIsTheInputItselfKeepsTheInput) {
     std::filesystem::rename(At("news.BAK"), At("news.pcb"));
   }
   EXPECT_EQ(std::filesystem::read_symlink(At("sym.pcb")), "news.pcb");
+}
+
+// An empty name, and the file that this run's own report goes to, are no
+// output: both are refused before anything changes.
+TEST_F(TargetTest, NoNameAndTheRunsOwnReportAreRefused) {
+  ExpectRefusal({"news.pcb", ""}, "y", {"No output name given."});
+  ExpectRefusal({"news.pcb", "/dev/stdout"}, "y",
+                {"File /dev/stdout is where this run writes its report; name another file for "
+                 "the output."});
 }
 
 }  // namespace

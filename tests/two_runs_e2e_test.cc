@@ -1,7 +1,8 @@
 // Two runs on the same file: a first run writing news.pcb back is stopped
 // mid-write, and every second run that would read what it writes, or
 // write, rename or replace what it reads or writes, ends with "is locked!"
-// before anything on disk changes. The first run then finishes whole.
+// before anything on disk changes. The first run then finishes whole; two
+// started in the same instant never trip over each other.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,7 @@
 
 namespace {
 
-using e2e::AwaitOutput;
+using e2e::AwaitNewFile;
 using e2e::Outcome;
 using e2e::ReadFile;
 using e2e::Unbroken;
@@ -51,10 +52,9 @@ TEST_F(TwoRunsE2e, ASecondRunOnTheFilesOfAStoppedRunIsLockedOut) {
   WriteFile(At("elsewhere/news.pcb"), other);
 
   e2e::Running first = e2e::StartKromt({"news.pcb"}, dir.path);
-  AwaitOutput(At("news.BAK"), At("news.pcb"));
+  AwaitNewFile(first);
   ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
-  ASSERT_LT(std::filesystem::file_size(At("news.pcb")), cleaned.size())
-      << "the first run finished before it was stopped";
+  ASSERT_TRUE(ReadFile(At("news.pcb")) == board) << "the name holds no whole original mid-run";
   // Names made while the first run is stopped: other ways to its files.
   ASSERT_EQ(link(At("news.pcb").c_str(), At("hard.pcb").c_str()), 0);
   ASSERT_EQ(symlink("news.pcb", At("sym.pcb").c_str()), 0);
@@ -69,7 +69,6 @@ TEST_F(TwoRunsE2e, ASecondRunOnTheFilesOfAStoppedRunIsLockedOut) {
       {"write-back of the same name", {"news.pcb"}, "", At("news.pcb")},
       {"write-back of a hard link", {"hard.pcb"}, "", At("hard.pcb")},
       {"write-back of a symbolic link", {"sym.pcb"}, "", At("news.pcb")},
-      {"write-back of the first run's input", {"news.BAK"}, "", At("news.BAK")},
       {"a named output onto the first run's output",
        {"other.pcb", "news.pcb"},
        "y",
@@ -102,10 +101,42 @@ TEST_F(TwoRunsE2e, ASecondRunOnTheFilesOfAStoppedRunIsLockedOut) {
   EXPECT_EQ(ReadFile(At("other.pcb")), other);
   EXPECT_EQ(ReadFile(At("elsewhere/news.pcb")), other);
   // No second run left a name behind: no news.$1, no copy.pcb, no backup of
-  // a link; the hard link still holds the file the first run wrote.
+  // a link; the hard link is a name of the original, as the backup is.
   EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"elsewhere", "hard.pcb", "news.BAK",
                                                               "news.pcb", "other.pcb", "sym.pcb"}));
-  EXPECT_TRUE(ReadFile(At("hard.pcb")) == cleaned);
+  EXPECT_TRUE(ReadFile(At("hard.pcb")) == board);
+}
+
+// The lock is held from the first open of the input to the end: of two
+// write-backs started at once, the second says "is locked!" or runs wholly
+// after the first, and the file ends cleaned once, its original in a backup.
+TEST_F(TwoRunsE2e, TwoWriteBacksStartedAtOnceNeverTripOverEachOther) {
+  const std::string board = Board(64 << 10);
+  const std::string cleaned = Cleaned(board);
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    SCOPED_TRACE(attempt);
+    std::filesystem::remove_all(At("d"));
+    std::filesystem::create_directory(At("d"));
+    WriteFile(At("d/s.pcb"), board);
+    e2e::Running runs[] = {e2e::StartKromt({"s.pcb"}, At("d")),
+                           e2e::StartKromt({"s.pcb"}, At("d"))};
+    int done = 0;
+    for (e2e::Running& running : runs) {
+      Outcome run = e2e::FinishKromt(running);
+      if (run.exitCode == 0) {
+        ++done;
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      EXPECT_NE(Unbroken(run.output).find(At("d/s.pcb") + " is locked!"), std::string::npos)
+          << run.output;
+    }
+    EXPECT_GE(done, 1);
+    EXPECT_TRUE(ReadFile(At("d/s.pcb")) == cleaned);
+    EXPECT_TRUE(ReadFile(At("d/s.BAK")) == board);
+    // A second run wholly after the first finds nothing to clean.
+    EXPECT_EQ(e2e::Listing(At("d")), (std::vector<std::string>{"s.BAK", "s.pcb"}));
+  }
 }
 
 }  // namespace

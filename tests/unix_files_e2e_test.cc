@@ -238,7 +238,7 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
        {"in.pcb", "out.pcb"},
        "y",
        0,
-       "out.pcb already exists. Overwrite (Y/N)? <N>: Yes",
+       "/target.pcb already exists. Overwrite (Y/N)? <N>: Yes",  // the name in full
        [](Tree&, Tree& o) { o["target.pcb"].data = kCleaned; }},
       {"a dangling link as the output is not written through",
        [&](const std::string& h, const std::string& o) {
@@ -275,7 +275,8 @@ TEST_F(UnixFilesE2e, LinksPermissionsAndOddFilesEndAsTheUserExpects) {
        {std::string(252, 'n')},
        "",
        1,
-       "Error renaming @/" + std::string(252, 'n') + ".BAK: File name too long" + kHint,
+       "Error renaming @/" + std::string(252, 'n') + " to " + std::string(252, 'n') +
+           ".BAK: File name too long" + kHint,
        [](Tree&, Tree&) {}},
   };
   // All at once: a fatal report types its message out slowly. Each case
@@ -352,7 +353,8 @@ TEST_F(UnixFilesE2e, AFileSwappedAfterTheQuestionIsNotWritten) {
   EXPECT_EQ(run.exitCode, 4) << run.output;
   EXPECT_NE(Unbroken(run.output)
                 .find("Cannot create " + At("b.pcb") +
-                      ": it is no longer the file that was asked about" + kHint),
+                      ": it is no longer the file that was asked about; " + At("b.pcb") +
+                      " is unchanged" + kHint),
             std::string::npos)
       << run.output;
   EXPECT_EQ(ReadFile(Out("secret")), "the user's own");
@@ -360,33 +362,38 @@ TEST_F(UnixFilesE2e, AFileSwappedAfterTheQuestionIsNotWritten) {
   EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"b.pcb", "in.pcb"}));
 }
 
-// Another user of a shared folder plants a link under the name that the
-// backup has just freed. The rename is slowed down (strace) to open the
-// window wide. (A leak check cannot run under strace: it is off.)
+// Another user of a shared folder plants a link under the input's name
+// once the backup is made, before the cleaned file takes the name. The
+// steps are slowed down (strace) to open the window wide. The link is
+// never followed: the run fails, and the original is kept under the
+// backup name. (A leak check cannot run under strace: it is off.)
 TEST_F(UnixFilesE2e, ALinkPlantedAfterTheBackupIsNotFollowed) {
   if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
   WriteFile(At("news.pcb"), kInput);
   WriteFile(Out("secret"), "the user's own");
   const std::string command =
       "cd '" + dir.path +
-      "' && exec env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=renameat2,link "
-      "-e inject=renameat2:delay_exit=300000 "
-      "-e inject=link:delay_exit=300000 '" KROMT_BINARY "' news.pcb </dev/null >'" +
+      "' && exec env ASAN_OPTIONS=detect_leaks=0 strace -o /dev/null -e trace=linkat,link "
+      "-e inject=linkat:delay_exit=300000 -e inject=link:delay_exit=300000 '" KROMT_BINARY
+      "' news.pcb </dev/null >'" +
       Out("log") + "' 2>&1";
   int status = -1;
   std::thread run([&] { status = std::system(command.c_str()); });
   EXPECT_TRUE(e2e::AwaitName(At("news.BAK")));
-  const bool planted = symlink(Out("secret").c_str(), At("news.pcb").c_str()) == 0;
+  const bool planted = std::filesystem::remove(At("news.pcb")) &&
+                       symlink(Out("secret").c_str(), At("news.pcb").c_str()) == 0;
   run.join();
-  ASSERT_TRUE(planted) << "the run created its output first";
+  ASSERT_TRUE(planted) << "the run gave the output its name first";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4) << status;
   EXPECT_NE(Unbroken(ReadFile(Out("log")))
-                .find("Cannot create " + At("news.pcb") + ": File exists; the input is kept in " +
+                .find("Error writing " + At("news.pcb") +
+                      ": it is no longer the file that was asked about; the input is kept in " +
                       At("news.BAK")),
             std::string::npos)
       << ReadFile(Out("log"));
   EXPECT_EQ(ReadFile(Out("secret")), "the user's own");
   EXPECT_EQ(ReadFile(At("news.BAK")), kInput);
+  EXPECT_EQ(e2e::Listing(dir.path), (std::vector<std::string>{"news.BAK", "news.pcb"}));
 }
 
 // A current directory deeper than the host's 4,096 bytes for one name: the

@@ -80,8 +80,8 @@ same_file NEWS.BAK ORIGINAL "the backup holds the input"
 same_file NEWS.PCB OUT1.PCB "the input's name holds the cleaned text"
 run "" NEWS.PCB =
 expect_rc 0 "second write-back"
-expect_out 'renamed to' "second write-back: .BAK is taken"
-same_file 'NEWS.$1' OUT1.PCB "the second backup"
+expect_out 'has nothing to clean; it is left as it is.' "second write-back: nothing left to clean"
+[[ ! -e 'NEWS.$1' ]] || fail "second write-back: a backup of a file with nothing to clean"
 same_file NEWS.BAK ORIGINAL "the first backup is left alone"
 
 # A name whose extension is .BAK: the first backup name is the input's own, which
@@ -122,7 +122,7 @@ gain=$(($(wc -c <ORIGINAL) - $(wc -c <OUT1.PCB)))
 for device in NUL nul.pcb 'NOWHERE\NUL' AUX.pcb COM1:; do
   run "y" ORIGINAL "$device"
   expect_rc 0 "device $device as the output"
-  expect_out "$device already exists. Overwrite (Y/N)? <N>: Yes" "device $device as the output"
+  expect_out "already exists. Overwrite (Y/N)? <N>: Yes" "device $device as the output"
   expect_out "Gain: $gain bytes" "device $device as the output: the gain from what was written"
   [[ $out != *DosError* ]] || fail "device $device as the output: $out"
 done
@@ -145,6 +145,7 @@ same_file LONGFORM.PCB OUT1.PCB "a new output named with the long-name prefix"
 run "" ORIGINAL "$long_form\\LONGDIR"
 expect_rc 0 "a directory named with the long-name prefix"
 same_file LONGDIR/ORIGINAL OUT1.PCB "a directory named with the long-name prefix"
+cp ORIGINAL LONGFORM.PCB
 run "" "$long_form\\LONGFORM.PCB" =
 expect_rc 0 "a write-back named with the long-name prefix"
 expect_out 'LONGFORM.BAK' "a write-back named with the long-name prefix"
@@ -183,9 +184,9 @@ run "" ORIGINAL NOWHERE/OUT.PCB
 expect_rc 4 "output in a missing directory"
 expect_out 'Cannot create' "output in a missing directory"
 
-# --- a write-back that fills the disk: the input back under its name ------------------
-# The run still holds the input (kept as the backup) and its output when it
-# fails; both must let go of the names. Needs a small file system: a tmpfs,
+# --- a write-back that fills the disk: the input stays under its name ------------------
+# The run still holds the input and its new file when it fails; the new
+# file must go, the input stay as it was. Needs a small file system: a tmpfs,
 # where this runs as root.
 
 full=$work/full
@@ -197,7 +198,7 @@ if mount -t tmpfs -o size=256k tmpfs "$full" 2>/dev/null; then
   run "" FULL.PCB
   cd "$work" || exit 1
   expect_rc 4 "write-back onto a full disk"
-  expect_out 'the input is back under its name' "write-back onto a full disk"
+  expect_out 'FULL.PCB is unchanged' "write-back onto a full disk"
   same_file "$full/FULL.PCB" FULL.ORIG "write-back onto a full disk"
   [[ $(ls "$full") == FULL.PCB ]] || fail "write-back onto a full disk left: $(ls "$full")"
   umount "$full"
@@ -266,7 +267,7 @@ if command -v tmux >/dev/null 2>&1; then
   done
   [[ -n $counted ]] || fail "tmux: the counter was not seen while the run went on"
   await_pane 'after exit=' 200
-  pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux: the key was not taken as yes: $(pane)"
+  pane | tr '\n' ' ' | grep -q '<N>: *Yes' || fail "tmux: the key was not taken as yes: $(pane)"
   pane | grep -q '^3000000 lines processed in ' || fail "tmux: no summary after the counter: $(pane)"
   pane | grep -q 'after exit=0' || fail "tmux: exit code: $(pane)"
   [[ $(wc -c <ANSWER.PCB) -gt 3 ]] || fail "tmux: the answer did not replace the file"
@@ -277,11 +278,11 @@ if command -v tmux >/dev/null 2>&1; then
   tm new-session -d -s kromt -x 80 -y 25 \
     "printf '\\033[H\\033[2J'; '$wine_run' '$exe' ORIGINAL LOGGED.PCB | cat >LOG; echo \"after exit=\$?\"; sleep 60"
   await_pane 'Overwrite' 100
-  pane | grep -q '^LOGGED.PCB already exists. Overwrite (Y/N)? <N>:' ||
+  pane | grep -q 'LOGGED.PCB already exists. Overwrite' ||
     fail "tmux, output a log: no question on the console: $(pane)"
   tm send-keys -t kromt y
   await_pane 'after exit=' 100
-  pane | grep -q 'Overwrite (Y/N)? <N>: Yes' || fail "tmux, output a log: no answer shown: $(pane)"
+  pane | tr '\n' ' ' | grep -q '<N>: *Yes' || fail "tmux, output a log: no answer shown: $(pane)"
   grep -q 'LOGGED.PCB already exists. Overwrite (Y/N)? <N>: Yes' LOG ||
     fail "tmux, output a log: the log lacks the question: $(cat LOG)"
   same_file LOGGED.PCB OUT1.PCB "tmux, output a log: the answer replaced the file"
