@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +160,52 @@ TEST_F(FaultsE2e, FullFileSystemRemovesThePartialOutput) {
   Check(way);
   chmod(At("barred").c_str(), 01777);
   EXPECT_TRUE(ReadFile(At("barred/a")) == large);
+}
+
+// The same directory reached through a bind mount is the input's own
+// entry: the run writes it back, with its backup.
+TEST_F(FaultsE2e, TheInputReachedThroughABindMountIsWrittenBack) {
+  const std::string input = "@X07@X07" + Lines(1000);
+  WriteFile(MakeDir("d1") + "/f.pcb", input);
+  const std::string bound = MakeDir("d2");
+  if (geteuid() != 0 || mount(At("d1").c_str(), bound.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+    GTEST_SKIP() << "a bind mount needs root";
+  }
+  mounts.push_back(bound);
+  Outcome run = e2e::Run({"d1/f.pcb", "d2/f.pcb"}, dir.path, "y");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(run.output.find("renamed to " + At("d1/f.BAK")), std::string::npos) << run.output;
+  EXPECT_TRUE(ReadFile(At("d1/f.BAK")) == input);
+  EXPECT_TRUE(ReadFile(At("d1/f.pcb")) == input.substr(4));
+  EXPECT_EQ(Listing(At("d1")), (Names{"f.BAK", "f.pcb"}));
+}
+
+// A full disk under an output that is replaced: the file a link leads to,
+// and a file with a second name, keep their old text under every name.
+TEST_F(FaultsE2e, AFullDiskLeavesEveryNameOfAReplacedFileWhole) {
+  if (!MountSmall("small")) GTEST_SKIP() << "a full file system needs root";
+  WriteFile(At("big"), Lines(100000));
+  WriteFile(At("small/t.pcb"), "old t");
+  WriteFile(At("small/h1.pcb"), "old h");
+  ASSERT_EQ(link(At("small/h1.pcb").c_str(), At("small/h2.pcb").c_str()), 0);
+  ASSERT_EQ(symlink(At("small/t.pcb").c_str(), At("lnk.pcb").c_str()), 0);
+  for (const char* output : {"lnk.pcb", "small/h1.pcb"}) {
+    SCOPED_TRACE(output);
+    Outcome run = e2e::Run({"big", output}, dir.path, "y");
+    EXPECT_EQ(run.exitCode, platform::kExitWriteFailed) << run.output;
+    EXPECT_NE(Unbroken(run.output).find("No space left on device"), std::string::npos)
+        << run.output;
+    EXPECT_NE(Unbroken(run.output).find(" is unchanged"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ReadFile(At("small/t.pcb")), "old t");
+  EXPECT_EQ(ReadFile(At("small/h1.pcb")), "old h");
+  EXPECT_EQ(ReadFile(At("small/h2.pcb")), "old h");
+  struct stat one, two;
+  ASSERT_EQ(stat(At("small/h1.pcb").c_str(), &one), 0);
+  ASSERT_EQ(stat(At("small/h2.pcb").c_str(), &two), 0);
+  EXPECT_EQ(one.st_ino, two.st_ino);
+  EXPECT_EQ(std::filesystem::read_symlink(At("lnk.pcb")), At("small/t.pcb"));
+  EXPECT_EQ(Listing(At("small")), (Names{"h1.pcb", "h2.pcb", "t.pcb"}));
 }
 
 TEST_F(FaultsE2e, UnreadableInputReadErrorAndUnwritableDirectory) {
