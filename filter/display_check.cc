@@ -78,6 +78,21 @@ std::string LineDifference(std::size_t l, const std::vector<Shown>& a,
   return "";
 }
 
+// The tail a cleaned file of textSize bytes of text must have: the same,
+// but for a SAUCE record's FileSize that gave the size of the text.
+std::string TailFor(const ShownFile& original, std::size_t textSize) {
+  std::string tail = original.tail;
+  if (tail.size() <= kSauceLength) return tail;
+  char* record = tail.data() + tail.size() - kSauceLength;
+  if (std::string_view(record, kSauceId.size()) != kSauceId) return tail;
+  char* field = record + kSauceFileSizeAt;
+  std::uint64_t given = 0;
+  for (int i = 3; i >= 0; --i) given = given << 8 | static_cast<unsigned char>(field[i]);
+  if (given != original.textSize || textSize > 0xFFFFFFFFu) return tail;
+  for (int i = 0; i < 4; ++i) field[i] = static_cast<char>(textSize >> (8 * i));
+  return tail;
+}
+
 std::string FileDifference(const ShownFile& a, const ShownFile& b) {
   if (a.lines.size() != b.lines.size()) {
     return std::to_string(a.lines.size()) + " lines became " + std::to_string(b.lines.size());
@@ -92,7 +107,7 @@ std::string FileDifference(const ShownFile& a, const ShownFile& b) {
   }
   if (a.fills.size() != b.fills.size()) return "the last line end came or went";
   if (a.last != b.last) return "final colour " + InkText(a.last) + " became " + InkText(b.last);
-  if (a.tail != b.tail) return "the tail after the end mark changed";
+  if (b.tail != TailFor(a, b.textSize)) return "the tail after the end mark changed";
   return "";
 }
 
@@ -113,6 +128,7 @@ ShownFile Show(std::string_view file, const Reading& reading) {
     s.tail = std::string(file.substr(end));
     file = file.substr(0, end);
   }
+  s.textSize = file.size();
   std::vector<Shown> line;
   bool open = false;
   for (std::size_t i = 0; i < file.size(); ++i) {

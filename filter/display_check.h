@@ -37,8 +37,9 @@ struct ShownFile {
   // The background in force at each line end: a terminal fills the row that
   // a line feed scrolls in with it.
   std::vector<Ink> fills;
-  Ink last;          // the colour in force after the text
-  std::string tail;  // from the end mark on
+  Ink last;                  // the colour in force after the text
+  std::string tail;          // from the end mark on
+  std::size_t textSize = 0;  // the bytes before the end mark
 };
 
 // What "@X00" and "@XFF" do.
@@ -69,7 +70,9 @@ ShownFile Show(std::string_view file, const Reading& reading = {});
 // Empty when both files show alike in every reading: the same lines of the
 // same characters, each in the same background and, unless it is a blank,
 // the same foreground; the same background at every line end; the same
-// colour in force at the end and the same tail. Otherwise where and how
+// colour in force at the end and the same tail, but for a SAUCE record's
+// FileSize, which gives the size of the text when it did so before (in the
+// input a value that gave the size stands for the size). Otherwise where and how
 // they first differ.
 std::string ShownDifference(std::string_view input, std::string_view output);
 

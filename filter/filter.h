@@ -5,6 +5,7 @@
 // backup, the report and the fixed screens.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,8 +26,10 @@ namespace filter {
 // through. It is fed a file's bytes in pieces of any size; a line ends at a
 // CR (an LF right after it belongs to the line end) and comes out ended by
 // CR LF; a lone LF is ordinary text; the first Ctrl-Z ends the text, and it
-// and every byte after it are copied unchanged after the reduced text.
-// Its state is a handful of bytes, whatever the length of a line.
+// and every byte after it are copied unchanged after the reduced text, but
+// for a SAUCE record's FileSize, which follows the text's new size. Its
+// state is a handful of bytes and the last bytes of the tail, whatever the
+// length of a line or of the tail.
 //
 // Where displayers differ, codes stay. A code that ends a line moves to
 // the front of the next one only when the background at the line end stays
@@ -39,6 +42,13 @@ namespace filter {
 // Display files mix in escape sequences, which set colours of their own:
 // after an ESC the colour in force is not known.
 constexpr char kEscape = 0x1B;
+
+// A SAUCE record: the last 128 bytes of a file, after its end mark (and an
+// optional comment block), beginning "SAUCE00"; its FileSize, the number of
+// bytes before the end mark, is 32 bits, little-endian, at offset 90.
+constexpr std::size_t kSauceLength = 128;
+constexpr std::string_view kSauceId = "SAUCE00";
+constexpr std::size_t kSauceFileSizeAt = 90;
 
 struct Color {
   char background = 0;  // 0: no colour
@@ -64,6 +74,13 @@ struct ColorCodeFilter {
   bool afterCR = false;        // the last byte was a CR: an LF now belongs to it
   bool textEnded = false;      // the end mark has been seen: the rest is copied
   std::int64_t lineCount = 0;  // lines begun so far
+  // The sizes of the text before the end mark, in and out, and the tail's
+  // last bytes, which may be a SAUCE record whose FileSize follows the text:
+  std::int64_t bytesIn = 0;                // bytes fed so far
+  std::int64_t outStart = -1;              // where the output stood when the reduction began
+  std::int64_t textIn = -1, textOut = -1;  // known at the end mark
+  char lastBytes[kSauceLength] = {};
+  std::size_t lastLength = 0;
   // What the block kernel did, for the tests and the benchmark:
   std::int64_t kernelBlocks = 0;    // blocks with codes it decided itself
   std::int64_t declinedBlocks = 0;  // blocks it handed to the byte-wise road
@@ -74,8 +91,8 @@ void StartFile(ColorCodeFilter& filter);
 // end mark and its tail included.
 void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextOut& out);
 // After the last byte: ends the last line, puts a held code back unless it
-// repeats the colour in force, and writes the last line end if the input
-// had one. Idempotent.
+// repeats the colour in force, writes the last line end if the input had
+// one, and the tail's last bytes. Idempotent.
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 
 // --- the block kernels -----------------------------------------------------

@@ -582,11 +582,15 @@ void EndLine(ColorCodeFilter& f, platform::TextOut& out) {
   f.lineEndOwed = true;
 }
 
-}  // namespace
+// --- the end of the text and the tail -----------------------------------
 
-void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
+std::int64_t OutputSize(const platform::TextOut& out) {
+  return out.written + static_cast<std::int64_t>(out.used);
+}
 
-void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
+// The text has ended, at the end mark or the input's end: the last line
+// and a held code go out; the sizes of the text in and out are known.
+void EndText(ColorCodeFilter& f, platform::TextOut& out, std::int64_t textIn) {
   if (f.textEnded) return;
   f.textEnded = true;
   if (f.lineOpen) {
@@ -600,14 +604,69 @@ void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
   }
   if (f.lineEndOwed) platform::WriteLineEnd(out);
   f.lineEndOwed = false;
+  f.textIn = textIn;
+  f.textOut = OutputSize(out) - f.outStart;
+}
+
+// The tail goes out as it comes but for its last kSauceLength bytes, held
+// back in case they are a SAUCE record: whatever the tail's length, no more
+// is kept.
+void HoldTail(ColorCodeFilter& f, platform::TextOut& out, std::string_view bytes) {
+  std::size_t total = f.lastLength + bytes.size();
+  if (total > kSauceLength) {
+    std::size_t excess = total - kSauceLength;
+    std::size_t fromHeld = excess < f.lastLength ? excess : f.lastLength;
+    platform::WriteTextOut(out, std::string_view(f.lastBytes, fromHeld));
+    std::memmove(f.lastBytes, f.lastBytes + fromHeld, f.lastLength - fromHeld);
+    f.lastLength -= fromHeld;
+    platform::WriteTextOut(out, bytes.substr(0, excess - fromHeld));
+    bytes.remove_prefix(excess - fromHeld);
+  }
+  std::memcpy(f.lastBytes + f.lastLength, bytes.data(), bytes.size());
+  f.lastLength += bytes.size();
+}
+
+std::uint32_t ReadLittle32(const char* p) {
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<std::uint8_t>(p[i]);
+  return value;
+}
+void WriteLittle32(char* p, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<char>(value >> (8 * i) & 0xFF);
+}
+
+// A SAUCE record's FileSize that gave the size of the text gives its new
+// size; any other value was someone's choice and stays.
+void WriteHeldTail(ColorCodeFilter& f, platform::TextOut& out) {
+  char* record = f.lastBytes;
+  if (f.lastLength == kSauceLength && std::string_view(record, kSauceId.size()) == kSauceId &&
+      ReadLittle32(record + kSauceFileSizeAt) == f.textIn && f.textOut >= 0 &&
+      f.textOut <= std::int64_t{0xFFFFFFFF}) {
+    WriteLittle32(record + kSauceFileSizeAt, static_cast<std::uint32_t>(f.textOut));
+  }
+  platform::WriteTextOut(out, std::string_view(record, f.lastLength));
+  f.lastLength = 0;
+}
+
+}  // namespace
+
+void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
+
+void FinishFile(ColorCodeFilter& f, platform::TextOut& out) {
+  if (f.outStart < 0) f.outStart = OutputSize(out);
+  EndText(f, out, f.bytesIn);
+  WriteHeldTail(f, out);
 }
 
 void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out) {
+  if (f.outStart < 0) f.outStart = OutputSize(out);
+  const std::int64_t fedBefore = f.bytesIn;
+  f.bytesIn += static_cast<std::int64_t>(bytes.size());
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   while (p < end) {
     if (f.textEnded) {
-      platform::WriteTextOut(out, std::string_view(p, static_cast<std::size_t>(end - p)));
+      HoldTail(f, out, std::string_view(p, static_cast<std::size_t>(end - p)));
       return;
     }
     if (f.afterCR) {
@@ -618,7 +677,7 @@ void FilterText(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& o
       }
     }
     if (*p == platform::kEndMark) {
-      FinishFile(f, out);
+      EndText(f, out, fedBefore + (p - bytes.data()));
       continue;
     }
     if (!f.lineOpen) StartLine(f, out);

@@ -265,6 +265,46 @@ TEST(Reduction, PiecesGiveTheSameAsTheWhole) {
   }
 }
 
+// A SAUCE record of 128 bytes whose FileSize is the given value.
+std::string Sauce(std::uint32_t fileSize) {
+  std::string record = "SAUCE00" + std::string(121, ' ');
+  for (int i = 0; i < 4; ++i) record[90 + i] = static_cast<char>(fileSize >> (8 * i));
+  return record;
+}
+
+// A SAUCE record's FileSize follows the text when it gave its size; every
+// other byte of the tail comes through as it was, in pieces of any size.
+TEST(Reduction, SauceFileSizeFollowsTheText) {
+  const std::string text = "@X07a@X07b\r\n";  // 12 bytes, 8 cleaned
+  const std::string comment = "COMNT" + std::string(64, 'c');
+  const std::vector<FileCase> cases = {
+      {"the record after the end mark", text + "\x1a" + Sauce(12), "@X07ab\r\n\x1a" + Sauce(8)},
+      {"a comment block between", text + "\x1a" + comment + Sauce(12),
+       "@X07ab\r\n\x1a" + comment + Sauce(8)},
+      {"another FileSize stays", text + "\x1a" + Sauce(11), "@X07ab\r\n\x1a" + Sauce(11)},
+      {"a text that grows: a lone CR gains an LF", "a\rb\x1a" + Sauce(3), "a\r\nb\x1a" + Sauce(4)},
+      {"no record at the very end", text + "\x1a" + Sauce(12) + "x",
+       "@X07ab\r\n\x1a" + Sauce(12) + "x"},
+      {"too short for a record", text + "\x1aSAUCE00", "@X07ab\r\n\x1aSAUCE00"},
+      {"a record before the end mark is text", text + Sauce(12), "@X07ab\r\n" + Sauce(12)},
+      {"a long tail", text + "\x1a" + std::string(100000, 't') + Sauce(12),
+       "@X07ab\r\n\x1a" + std::string(100000, 't') + Sauce(8)},
+  };
+  std::mt19937 rng(128);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    EXPECT_EQ(Reduce(c.input), c.output);
+    EXPECT_EQ(Reduce(c.input, RandomCuts(rng, c.input.size())), c.output);
+    std::vector<std::size_t> everyByte(c.input.size());
+    for (std::size_t i = 0; i < everyByte.size(); ++i) everyByte[i] = i;
+    EXPECT_EQ(Reduce(c.input, everyByte), c.output);
+    EXPECT_EQ(filter::ShownDifference(c.input, c.output), "");
+  }
+  // The model sees a FileSize that did not follow, or one that changed.
+  EXPECT_NE(filter::ShownDifference(text + "\x1a" + Sauce(12), "@X07ab\r\n\x1a" + Sauce(12)), "");
+  EXPECT_NE(filter::ShownDifference(text + "\x1a" + Sauce(11), "@X07ab\r\n\x1a" + Sauce(8)), "");
+}
+
 TEST(Reduction, CountsLines) {
   const std::vector<std::pair<std::string, std::int64_t>> cases = {
       {"", 0},       {"a", 1},      {"a\r\n", 1},
