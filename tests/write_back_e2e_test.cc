@@ -253,7 +253,8 @@ TEST_F(WriteBackE2e, AWriteBackThatChangesTheOwnerSaysSo) {
 // Without /proc a file without a name could never be given one: the run
 // makes its new file under a hidden name instead, links the backup by the
 // input's name, and removes a leftover of an earlier run that it can tell
-// apart with certainty, and nothing else.
+// apart with certainty, and nothing else. (A leak check needs /proc: it is
+// off.)
 TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
   if (Shell("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "needs unshare";
@@ -266,8 +267,8 @@ TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
   std::filesystem::rename(here + "/stray", here + "/.kromt-" + std::to_string(st.st_ino));
   const std::string log = here + "/../noproc.log";
   EXPECT_EQ(Shell("cd '" + here +
-                  "' && unshare --mount sh -c 'umount -l /proc && exec '\\''" KROMT_BINARY
-                  "'\\'' news.pcb' >'" +
+                  "' && unshare --mount sh -c 'umount -l /proc && exec env "
+                  "ASAN_OPTIONS=detect_leaks=0 '\\''" KROMT_BINARY "'\\'' news.pcb' >'" +
                   log + "' 2>&1"),
             0)
       << ReadFile(log);
