@@ -253,9 +253,15 @@ TEST_F(WriteBackE2e, AWriteBackThatChangesTheOwnerSaysSo) {
 // Without /proc a file without a name could never be given one: the run
 // makes its new file under a hidden name instead, links the backup by the
 // input's name, and removes a leftover of an earlier run that it can tell
-// apart with certainty, and nothing else. (A leak check needs /proc: it is
-// off.)
+// apart with certainty, and nothing else.
 TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
+#endif
+#endif
   if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
   if (Shell("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "needs unshare";
   const std::string here = Sub("noproc");
