@@ -25,9 +25,9 @@ constexpr bool IsCodeDigit(char c) {
 
 // Some displayers read "@x1F", "@X1f" and the like as colours; to the rest
 // they are text. Either way the colour after one is not known.
-constexpr bool IsAnyCaseX(char c) { return c == 'X' || c == 'x'; }
+constexpr bool IsAnyCaseX(char c) { return (c == 'X') | (c == 'x'); }
 constexpr bool IsAnyCaseDigit(char c) {
-  return IsCodeDigit(c) || static_cast<unsigned char>(c - 'a') < 6;
+  return IsCodeDigit(c) | (static_cast<unsigned char>(c - 'a') < 6);
 }
 
 // Boards expand macros written "@NAME@" ("@USER@", "@POS:40@"): the bytes a
@@ -146,8 +146,13 @@ inline bool EndsLikeACodeStart(const char* t, std::size_t n) {
   if (n >= 2 && t[n - 2] == '@' && IsAnyCaseX(t[n - 1])) return true;
   return n >= 3 && t[n - 3] == '@' && IsAnyCaseX(t[n - 2]) && IsAnyCaseDigit(t[n - 1]);
 }
-// Only a byte that can end such a start can make leaving a code out forge
-// another one.
-constexpr bool MayEndCodeStart(char c) { return c == '@' || IsAnyCaseX(c) || IsAnyCaseDigit(c); }
+// The same for the three bytes at t, without a branch: in text with codes
+// a letter a-f or x before a code follows no pattern a processor could
+// foresee.
+inline bool EndsLikeACodeStart3(const char* t) {
+  unsigned at3 = t[0] == '@', at2 = t[1] == '@', at1 = t[2] == '@';
+  unsigned x2 = IsAnyCaseX(t[1]), x1 = IsAnyCaseX(t[2]), digit1 = IsAnyCaseDigit(t[2]);
+  return (at1 | (at2 & x1) | (at3 & x2 & digit1)) != 0;
+}
 
 }  // namespace filter

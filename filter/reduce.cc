@@ -201,8 +201,9 @@ bool Settled(const ColorCodeFilter& f) {
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   __m128i hit = _mm_setzero_si128();
-  for (const char* c = kSpecialSet; *c != 0; ++c) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(*c)));
+  // A count known here, so the compares are unrolled and their constants hoisted.
+  for (std::size_t i = 0; i + 1 < sizeof kSpecialSet; ++i) {
+    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSpecialSet[i])));
   }
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
@@ -279,26 +280,19 @@ char* CopyRun(char* o, const char* from, const char* to) {
   return o + n;
 }
 
-// What a byte can be after or before a code, looked up in one step and
-// without a branch: input dense with codes pays for every step taken at
-// each code.
-constexpr std::uint8_t kStopByte = 1;  // leaves a code before it open (LeavesCodeOpen)
-constexpr std::uint8_t kJoinByte = 2;  // may end the start of a code (MayEndCodeStart)
-
-struct ByteClasses {
-  std::uint8_t of[256];
+// Whether a byte leaves a code before it open (LeavesCodeOpen), looked up
+// in one step and without a branch: input dense with codes pays for every
+// step taken at each code.
+struct OpenTable {
+  bool of[256];
 };
-constexpr ByteClasses MakeByteClasses() {
-  ByteClasses classes{};
-  for (int i = 0; i < 256; ++i) {
-    char c = static_cast<char>(i);
-    classes.of[i] = static_cast<std::uint8_t>((LeavesCodeOpen(c) ? kStopByte : 0) |
-                                              (MayEndCodeStart(c) ? kJoinByte : 0));
-  }
-  return classes;
+constexpr OpenTable MakeOpenTable() {
+  OpenTable table{};
+  for (int i = 0; i < 256; ++i) table.of[i] = LeavesCodeOpen(static_cast<char>(i));
+  return table;
 }
-constexpr ByteClasses kByteClasses = MakeByteClasses();
-unsigned ClassOf(char c) { return kByteClasses.of[static_cast<unsigned char>(c)]; }
+constexpr OpenTable kOpens = MakeOpenTable();
+bool OpensCode(char c) { return kOpens.of[static_cast<unsigned char>(c)]; }
 
 // Whether leaving out a code forges one: the reduced text before it is the
 // tail, then the window's output from o0 to o.
@@ -331,6 +325,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const Kernel kernel = ActiveKernel();
   std::uint64_t bits = 0;
   bool fresh = true;  // a window holds one block at least
+  // A kernel that declines the very block it starts at is tried again only
+  // after the walk has taken a few blocks alone, more each time: text dense
+  // with what only the walk takes would pay for starting it at every block.
+  int pause = 0, wait = 0;
   for (;;) {
     if (bits == 0) {
       if (!fresh) block += kBlock;
@@ -340,10 +338,14 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         to = block;
         break;
       }
-      if (kernel != Kernel::Scalar) {
+      if (kernel != Kernel::Scalar && wait > 0) {
+        --wait;
+      } else if (kernel != Kernel::Scalar) {
         // The kernel takes blocks until one holds a case for the walk below.
         BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
+        pause = scan.block == block ? (pause < 8 ? 2 * pause + 1 : 15) : 0;
+        wait = pause;
         f.kernelBlocks += scan.decided;
         block = scan.block;
         from = scan.from;
@@ -404,7 +406,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
-    if ((ClassOf(q[4]) & kStopByte) != 0) {
+    if (OpensCode(q[4])) {
       // What follows the code after its blanks may supersede it.
       Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
       bool moved = fate == Fate::Moves;
@@ -433,15 +435,12 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       o += 4;
       continue;
     }
-    // Whether the code repeats the colour follows no pattern, so the outcome
-    // is reckoned, not branched on; only the rare text that could join into
-    // a code is.
-    unsigned changes = code != current;
-    // At the window's start the byte before lies in the tail, not in o[-1].
-    bool mayForge = o == w.o0 || (ClassOf(o[-1]) & kJoinByte) != 0;
-    if (__builtin_expect(mayForge, 0) && !changes && ForgesInWindow(f, w.o0, o)) {
-      changes = 1;
-    }
+    // Whether the code repeats the colour follows no pattern, nor whether
+    // leaving it out would join the bytes before it into a code, so the
+    // outcome is reckoned, not branched on. Near the window's start the
+    // bytes before it lie in the tail.
+    bool forge = o - w.o0 >= 3 ? EndsLikeACodeStart3(o - 3) : ForgesInWindow(f, w.o0, o);
+    unsigned changes = (code != current) | unsigned{forge};
     std::uint16_t keep = static_cast<std::uint16_t>(-changes);
     previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
     current = code;
