@@ -396,15 +396,28 @@ TEST_F(DosWin32Test, ANewFileMadeLikeTheInputTakesItsAccessListAndMarks) {
   ASSERT_TRUE(CreateTextOut(out, "new.pcb", &in));
   WriteTextOut(out, "cleaned");
   EXPECT_TRUE(CloseText(out));
+  // The write-back's new file, made beside the input under a hidden name.
+  Place place;
+  int error = 0;
+  ASSERT_TRUE(OpenPlace(place, Here() + "BACK.PCB", error)) << error;
+  TextOut back;
+  ASSERT_TRUE(NewTextOutAt(back, place, in.fd)) << ErrorText(back.error);
+  WriteTextOut(back, "cleaned");
+  ASSERT_TRUE(SyncTextOut(back));
+  ASSERT_TRUE(PlaceTextOut(back, nullptr)) << ErrorText(back.error);
+  EXPECT_TRUE(CloseText(back));
+  ClosePlace(place);
   CloseText(in);
 
-  AccessList made = AccessListOf("new.pcb");
-  EXPECT_TRUE(made.known);
-  EXPECT_TRUE(made.protectedList);
-  EXPECT_EQ(made.masks, model.masks);
-  EXPECT_NE(GetFileAttributesA("new.pcb") & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(scratch::ReadFile("new.pcb"), "cleaned");
-  SetFileAttributesA("new.pcb", FILE_ATTRIBUTE_NORMAL);  // so that the scratch directory goes
+  for (const char* name : {"new.pcb", "BACK.PCB"}) {
+    AccessList made = AccessListOf(name);
+    EXPECT_TRUE(made.known) << name;
+    EXPECT_TRUE(made.protectedList) << name;
+    EXPECT_EQ(made.masks, model.masks) << name;
+    EXPECT_NE(GetFileAttributesA(name) & FILE_ATTRIBUTE_READONLY, 0u) << name;
+    EXPECT_EQ(scratch::ReadFile(name), "cleaned") << name;
+    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);  // so that the scratch directory goes
+  }
   SetFileAttributesA("sysop.pcb", FILE_ATTRIBUTE_NORMAL);
 }
 
