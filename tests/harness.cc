@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string_view>
 
@@ -149,18 +150,30 @@ bool AwaitName(const std::string& name) {
 
 namespace {
 
+// Until it has become kromt the child holds the test's own files. Under an
+// emulator the process is the emulator's, with kromt among its arguments.
+bool BecameKromt(int pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code failed;
+#ifdef KROMT_PROGRAM
+  std::ifstream cmdline(proc + "/cmdline", std::ios::binary);
+  const std::string program = std::filesystem::canonical(KROMT_PROGRAM, failed).string();
+  for (std::string arg; std::getline(cmdline, arg, '\0');) {
+    if (arg == program || arg == KROMT_PROGRAM) return true;
+  }
+  return false;
+#else
+  char exe[4096];
+  ssize_t length = readlink((proc + "/exe").c_str(), exe, sizeof exe - 1);
+  return length > 0 && std::string(exe, static_cast<std::size_t>(length)) ==
+                           std::filesystem::canonical(KROMT_BINARY, failed).string();
+#endif
+}
+
 // The size of the new file the run writes (open, with no name yet or a
 // hidden one), or -1 while it has none.
 std::int64_t NewFileSize(int pid) {
-  // Until it has become kromt the child holds the test's own files.
-  char exe[4096];
-  const std::string self = "/proc/" + std::to_string(pid) + "/exe";
-  ssize_t length = readlink(self.c_str(), exe, sizeof exe - 1);
-  std::error_code failed;
-  if (length <= 0 || std::string(exe, static_cast<std::size_t>(length)) !=
-                         std::filesystem::canonical(KROMT_BINARY, failed).string()) {
-    return -1;
-  }
+  if (!BecameKromt(pid)) return -1;
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
   DIR* listing = opendir(fds.c_str());
   if (listing == nullptr) return -1;
