@@ -825,6 +825,7 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
       error = OpenErrorOfWin32(GetLastError());
       return -1;
     }
+    if (modelFd >= 0) SecurityLike(h, modelFd);
     std::string name = std::string(kHiddenPrefix) + std::to_string(IdentityOfHandle(h).file);
     if (!RenameHandle(h, InPlace(place, name), false)) {
       error = ErrnoOfWin32(GetLastError());

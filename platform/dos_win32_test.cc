@@ -5,6 +5,7 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <aclapi.h>
+#include <shellapi.h>
 
 #include <string>
 #include <vector>
@@ -395,15 +396,28 @@ TEST_F(DosWin32Test, ANewFileMadeLikeTheInputTakesItsAccessListAndMarks) {
   ASSERT_TRUE(CreateTextOut(out, "new.pcb", &in));
   WriteTextOut(out, "cleaned");
   EXPECT_TRUE(CloseText(out));
+  // The write-back's new file, made beside the input under a hidden name.
+  Place place;
+  int error = 0;
+  ASSERT_TRUE(OpenPlace(place, Here() + "BACK.PCB", error)) << error;
+  TextOut back;
+  ASSERT_TRUE(NewTextOutAt(back, place, in.fd)) << ErrorText(back.error);
+  WriteTextOut(back, "cleaned");
+  ASSERT_TRUE(SyncTextOut(back));
+  ASSERT_TRUE(PlaceTextOut(back, nullptr)) << ErrorText(back.error);
+  EXPECT_TRUE(CloseText(back));
+  ClosePlace(place);
   CloseText(in);
 
-  AccessList made = AccessListOf("new.pcb");
-  EXPECT_TRUE(made.known);
-  EXPECT_TRUE(made.protectedList);
-  EXPECT_EQ(made.masks, model.masks);
-  EXPECT_NE(GetFileAttributesA("new.pcb") & FILE_ATTRIBUTE_READONLY, 0u);
-  EXPECT_EQ(scratch::ReadFile("new.pcb"), "cleaned");
-  SetFileAttributesA("new.pcb", FILE_ATTRIBUTE_NORMAL);  // so that the scratch directory goes
+  for (const char* name : {"new.pcb", "BACK.PCB"}) {
+    AccessList made = AccessListOf(name);
+    EXPECT_TRUE(made.known) << name;
+    EXPECT_TRUE(made.protectedList) << name;
+    EXPECT_EQ(made.masks, model.masks) << name;
+    EXPECT_NE(GetFileAttributesA(name) & FILE_ATTRIBUTE_READONLY, 0u) << name;
+    EXPECT_EQ(scratch::ReadFile(name), "cleaned") << name;
+    SetFileAttributesA(name, FILE_ATTRIBUTE_NORMAL);  // so that the scratch directory goes
+  }
   SetFileAttributesA("sysop.pcb", FILE_ATTRIBUTE_NORMAL);
 }
 
@@ -427,6 +441,31 @@ TEST_F(DosWin32Test, AnInterruptedRunRemovesAReadOnlyPartialOutput) {
   ClosePlace(place);
   EXPECT_EQ(scratch::Listing("."), std::vector<std::string>{"ro.pcb"});
   SetFileAttributesA("ro.pcb", FILE_ATTRIBUTE_NORMAL);
+}
+
+// The program splits its command line itself; on the lines scripts give, the
+// host's own splitter (SHELL32's, linked into this test alone) agrees.
+TEST_F(DosWin32Test, TheSplitterAgreesWithTheHostsOnEverydayLines) {
+  const wchar_t* lines[] = {
+      L"kromt.exe news.pcb",
+      L"\"C:\\Program Files\\kromt.exe\" \"C:\\My Board\\news.pcb\" =",
+      L"k a\\\\\\b d\"e f\"g h",
+      L"k a\\\\\\\"b c d",
+      L"k a\\\\\\\\\"b c\" d e",
+      L"k \"ab\\\"c\" \"\\\\\" d",
+      L"k \\\\server\\share\\x.pcb \\\\?\\C:\\x.pcb",
+      L"k Nachricht\u00e9n.pcb \u2603 \"\"",
+      L"k\t a\t\tb ",
+  };
+  for (const wchar_t* line : lines) {
+    int count = 0;
+    LPWSTR* host = CommandLineToArgvW(line, &count);
+    ASSERT_NE(host, nullptr);
+    std::vector<std::string> expected;
+    for (int i = 0; i < count; ++i) expected.push_back(Utf8FromWide(host[i]));
+    LocalFree(host);
+    EXPECT_EQ(SplitCommandLine(Utf8FromWide(line)), expected) << Utf8FromWide(line);
+  }
 }
 
 TEST_F(DosWin32Test, TheCommandLineArrivesAsUtf8) {

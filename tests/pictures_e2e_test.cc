@@ -106,15 +106,17 @@ TEST_F(PicturesTest, ShowVerboseAddsTheSauceLine) {
   EXPECT_EQ(run.output, "art\nTitle: Dawn\n");
 }
 
-// Every sample and its cleaned form show the same picture.
+// Every sample and its cleaned form show the same picture. The cleaned form
+// goes to a file of its own: a sample with nothing to clean is not written
+// back and gets no backup.
 TEST_F(PicturesTest, SameHoldsForEverySampleAndItsCleanedForm) {
   for (const auto& sample : Samples()) {
     SCOPED_TRACE(sample);
     std::string copy = At("copy.pcb");
     std::filesystem::copy_file(sample, copy, std::filesystem::copy_options::overwrite_existing);
-    std::filesystem::remove(At("copy.BAK"));
-    ASSERT_EQ(e2e::Run({"copy.pcb"}, dir.path).exitCode, platform::kExitDone);
-    e2e::Outcome run = e2e::RunApart({"--same", "copy.BAK", "copy.pcb"}, dir.path);
+    std::filesystem::remove(At("clean.pcb"));
+    ASSERT_EQ(e2e::Run({"copy.pcb", "clean.pcb"}, dir.path).exitCode, platform::kExitDone);
+    e2e::Outcome run = e2e::RunApart({"--same", "copy.pcb", "clean.pcb"}, dir.path);
     EXPECT_EQ(run.exitCode, platform::kExitDone) << run.output;
     EXPECT_EQ(run.output, "same picture\n");
     EXPECT_EQ(run.errors, "");

@@ -250,4 +250,37 @@ TEST_F(WriteBackE2e, AWriteBackThatChangesTheOwnerSaysSo) {
   EXPECT_EQ(ReadFile(here + "/news.BAK"), e2e::kSmallInput);
 }
 
+// Without /proc a file without a name could never be given one: the run
+// makes its new file under a hidden name instead, links the backup by the
+// input's name, and removes a leftover of an earlier run that it can tell
+// apart with certainty, and nothing else.
+TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
+#endif
+#endif
+  if (geteuid() != 0) GTEST_SKIP() << "a mount namespace without /proc needs root";
+  if (Shell("unshare --mount true 2>/dev/null") != 0) GTEST_SKIP() << "needs unshare";
+  const std::string here = Sub("noproc");
+  WriteFile(here + "/news.pcb", e2e::kSmallInput);
+  WriteFile(here + "/.kromt-1", "not a leftover: the number is not its own");
+  WriteFile(here + "/stray", "a leftover");
+  struct stat st;
+  ASSERT_EQ(stat((here + "/stray").c_str(), &st), 0);
+  std::filesystem::rename(here + "/stray", here + "/.kromt-" + std::to_string(st.st_ino));
+  const std::string log = here + "/../noproc.log";
+  EXPECT_EQ(Shell("cd '" + here +
+                  "' && unshare --mount sh -c 'umount -l /proc && exec env "
+                  "ASAN_OPTIONS=detect_leaks=0 '\\''" KROMT_BINARY "'\\'' news.pcb' >'" +
+                  log + "' 2>&1"),
+            0)
+      << ReadFile(log);
+  EXPECT_EQ(ReadFile(here + "/news.pcb"), e2e::kSmallCleaned);
+  EXPECT_EQ(ReadFile(here + "/news.BAK"), e2e::kSmallInput);
+  EXPECT_EQ(e2e::Listing(here), (Names{".kromt-1", "news.BAK", "news.pcb"}));
+}
+
 }  // namespace
