@@ -146,7 +146,7 @@ enum class OptionKind {
   Value,      // takes a value
 };
 
-struct OptionSpec {
+struct OptionRow {
   Option option;
   char shortName;  // 0: none
   std::string_view longName;
@@ -154,7 +154,7 @@ struct OptionSpec {
   std::string_view valueName;  // Value: how the usage text names the value
   std::string_view help;       // the usage text's words; "\n" goes on under the first line
 };
-extern const std::span<const OptionSpec> kOptions;
+extern const std::span<const OptionRow> kOptions;
 
 struct GivenOption {
   Option option;

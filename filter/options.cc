@@ -14,7 +14,7 @@ namespace filter {
 
 // Every option, in the order the usage text lists them. A help text's "\n"
 // continues it on the next line of the usage, under the first.
-constexpr OptionSpec kOptionTable[] = {
+constexpr OptionRow kOptionTable[] = {
     {Option::InPlace, 'i', "in-place", OptionKind::Mode, "",
      "clean each FILE in place, as 'kromt FILE' does, with\n"
      "its own backup; a DIR adds the display files in it"},
@@ -42,27 +42,27 @@ constexpr OptionSpec kOptionTable[] = {
     {Option::Help, 'h', "help", OptionKind::Answer, "", "show this text and exit"},
     {Option::Version, 'V', "version", OptionKind::Answer, "", "show the version and exit"},
 };
-const std::span<const OptionSpec> kOptions = kOptionTable;
+const std::span<const OptionRow> kOptions = kOptionTable;
 
 namespace {
 
-const OptionSpec* ByShortName(char name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.shortName != 0 && spec.shortName == name) return &spec;
+const OptionRow* ByShortName(char name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.shortName != 0 && row.shortName == name) return &row;
   }
   return nullptr;
 }
 
-const OptionSpec* ByLongName(std::string_view name) {
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.longName == name) return &spec;
+const OptionRow* ByLongName(std::string_view name) {
+  for (const OptionRow& row : kOptions) {
+    if (row.longName == name) return &row;
   }
   return nullptr;
 }
 
-const OptionSpec& SpecOf(Option option) {
+const OptionRow& RowOf(Option option) {
   return *std::find_if(kOptions.begin(), kOptions.end(),
-                       [option](const OptionSpec& spec) { return spec.option == option; });
+                       [option](const OptionRow& row) { return row.option == option; });
 }
 
 // The first error counts: it is the one the user meets first.
@@ -70,14 +70,14 @@ void Fail(CommandLine& line, std::string message) {
   if (line.error.empty()) line.error = std::move(message);
 }
 
-void Give(CommandLine& line, const OptionSpec& spec, std::string value) {
+void Give(CommandLine& line, const OptionRow& row, std::string value) {
   for (GivenOption& given : line.given) {
-    if (given.option == spec.option) {
+    if (given.option == row.option) {
       given.value = std::move(value);  // the last value counts
       return;
     }
   }
-  line.given.push_back({spec.option, std::move(value)});
+  line.given.push_back({row.option, std::move(value)});
 }
 
 // "--name" or "--name=value"; a value option without "=" takes the next
@@ -86,16 +86,16 @@ void ReadLong(CommandLine& line, const std::vector<std::string>& args, std::size
   const std::string_view arg = std::string_view(args[i]).substr(2);
   const std::size_t equals = arg.find('=');
   const std::string_view name = arg.substr(0, equals);
-  const OptionSpec* spec = ByLongName(name);
-  if (spec == nullptr) return Fail(line, "unknown option '--" + std::string(name) + "'");
-  const bool needsValue = spec->kind == OptionKind::Value;
+  const OptionRow* row = ByLongName(name);
+  if (row == nullptr) return Fail(line, "unknown option '--" + std::string(name) + "'");
+  const bool needsValue = row->kind == OptionKind::Value;
   if (equals != std::string_view::npos) {
     if (!needsValue) return Fail(line, "option '--" + std::string(name) + "' takes no value");
-    return Give(line, *spec, std::string(arg.substr(equals + 1)));
+    return Give(line, *row, std::string(arg.substr(equals + 1)));
   }
-  if (!needsValue) return Give(line, *spec, "");
+  if (!needsValue) return Give(line, *row, "");
   if (i + 1 >= args.size()) return Fail(line, "option '--" + std::string(name) + "' needs a value");
-  Give(line, *spec, args[++i]);
+  Give(line, *row, args[++i]);
 }
 
 // "-abc" is "-a -b -c"; a value option takes the rest of the argument, or
@@ -103,19 +103,19 @@ void ReadLong(CommandLine& line, const std::vector<std::string>& args, std::size
 void ReadShort(CommandLine& line, const std::vector<std::string>& args, std::size_t& i) {
   const std::string& arg = args[i];
   for (std::size_t k = 1; k < arg.size(); ++k) {
-    const OptionSpec* spec = ByShortName(arg[k]);
-    if (spec == nullptr) return Fail(line, "unknown option '-" + arg.substr(k, 1) + "'");
-    if (spec->kind != OptionKind::Value) {
-      Give(line, *spec, "");
+    const OptionRow* row = ByShortName(arg[k]);
+    if (row == nullptr) return Fail(line, "unknown option '-" + arg.substr(k, 1) + "'");
+    if (row->kind != OptionKind::Value) {
+      Give(line, *row, "");
       continue;
     }
-    if (k + 1 < arg.size()) return Give(line, *spec, arg.substr(k + 1));
+    if (k + 1 < arg.size()) return Give(line, *row, arg.substr(k + 1));
     if (i + 1 >= args.size()) return Fail(line, "option '-" + arg.substr(k, 1) + "' needs a value");
-    return Give(line, *spec, args[++i]);
+    return Give(line, *row, args[++i]);
   }
 }
 
-std::string Named(Option option) { return "--" + std::string(SpecOf(option).longName); }
+std::string Named(Option option) { return "--" + std::string(RowOf(option).longName); }
 
 // The options of --show and --same, and their names.
 void CheckPictureOptions(CommandLine& line) {
@@ -136,20 +136,20 @@ void CheckPictureOptions(CommandLine& line) {
 
 // What the options ask for together must make sense.
 void CheckCombination(CommandLine& line) {
-  const OptionSpec* mode = nullptr;
+  const OptionRow* mode = nullptr;
   for (const GivenOption& given : line.given) {
-    const OptionSpec& spec = SpecOf(given.option);
-    if (spec.kind != OptionKind::Mode) continue;
+    const OptionRow& row = RowOf(given.option);
+    if (row.kind != OptionKind::Mode) continue;
     if (mode != nullptr) {
       return Fail(line, "options '--" + std::string(mode->longName) + "' and '--" +
-                            std::string(spec.longName) + "' cannot be combined");
+                            std::string(row.longName) + "' cannot be combined");
     }
-    mode = &spec;
+    mode = &row;
   }
   const std::optional<Option> chosen = ModeOf(line);
   const bool manyFiles = chosen == Option::InPlace || chosen == Option::Check;
   for (const GivenOption& given : line.given) {
-    if (SpecOf(given.option).kind == OptionKind::ManyFiles && !manyFiles) {
+    if (RowOf(given.option).kind == OptionKind::ManyFiles && !manyFiles) {
       return Fail(line, "option '" + Named(given.option) + "' works only with -i or --check");
     }
   }
@@ -206,7 +206,7 @@ std::string ValueOf(const CommandLine& line, Option option) {
 
 std::optional<Option> ModeOf(const CommandLine& line) {
   for (const GivenOption& given : line.given) {
-    if (SpecOf(given.option).kind == OptionKind::Mode) return given.option;
+    if (RowOf(given.option).kind == OptionKind::Mode) return given.option;
   }
   return std::nullopt;
 }
@@ -218,13 +218,13 @@ constexpr std::size_t kHelpColumn = 24;
 
 std::string OptionLines() {
   std::string lines;
-  for (const OptionSpec& spec : kOptions) {
-    std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", " : "      ";
-    names += "--" + std::string(spec.longName);
-    if (spec.kind == OptionKind::Value) names += "=" + std::string(spec.valueName);
+  for (const OptionRow& row : kOptions) {
+    std::string names = row.shortName != 0 ? std::string("  -") + row.shortName + ", " : "      ";
+    names += "--" + std::string(row.longName);
+    if (row.kind == OptionKind::Value) names += "=" + std::string(row.valueName);
     names.resize(std::max(names.size() + 2, kHelpColumn), ' ');
     lines += names;
-    for (char c : spec.help) {
+    for (char c : row.help) {
       lines += c;
       if (c == '\n') lines += std::string(kHelpColumn, ' ');
     }

@@ -142,12 +142,12 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(UsageText, ListsEveryOptionAndExitCodeWithinEightyColumns) {
   const std::string usage = UsageText();
   for (const std::string& line : Lines(usage)) EXPECT_LT(line.size(), 80u) << line;
-  for (const OptionSpec& spec : kOptions) {
-    const std::string names = spec.shortName != 0 ? std::string("  -") + spec.shortName + ", --"
-                                                  : std::string("      --");
-    const std::string after = spec.kind == OptionKind::Value ? "=" : " ";
-    EXPECT_NE(usage.find("\n" + names + std::string(spec.longName) + after), std::string::npos)
-        << spec.longName;
+  for (const OptionRow& row : kOptions) {
+    const std::string names =
+        row.shortName != 0 ? std::string("  -") + row.shortName + ", --" : std::string("      --");
+    const std::string after = row.kind == OptionKind::Value ? "=" : " ";
+    EXPECT_NE(usage.find("\n" + names + std::string(row.longName) + after), std::string::npos)
+        << row.longName;
   }
   for (int code : {platform::kExitDone, platform::kExitBackupFailed, platform::kExitRefused,
                    platform::kExitReadFailed, platform::kExitWriteFailed}) {
@@ -168,15 +168,14 @@ std::string ReadSource(const std::string& name) {
 // usage text does; the man page in roff ("\-\-in\-place").
 TEST(UsageText, ManualPageAndReadmeNameEveryOption) {
   const std::string manual = ReadSource("doc/kromt.1"), readme = ReadSource("README.md");
-  for (const OptionSpec& spec : kOptions) {
+  for (const OptionRow& row : kOptions) {
     std::string roff = "\\-\\-";
-    for (char c : spec.longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
-    EXPECT_NE(manual.find(roff), std::string::npos) << spec.longName;
-    EXPECT_NE(readme.find("--" + std::string(spec.longName)), std::string::npos) << spec.longName;
-    if (spec.shortName == 0) continue;
-    EXPECT_NE(manual.find(std::string("\\-") + spec.shortName), std::string::npos)
-        << spec.shortName;
-    EXPECT_NE(readme.find(std::string("-") + spec.shortName), std::string::npos) << spec.shortName;
+    for (char c : row.longName) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    EXPECT_NE(manual.find(roff), std::string::npos) << row.longName;
+    EXPECT_NE(readme.find("--" + std::string(row.longName)), std::string::npos) << row.longName;
+    if (row.shortName == 0) continue;
+    EXPECT_NE(manual.find(std::string("\\-") + row.shortName), std::string::npos) << row.shortName;
+    EXPECT_NE(readme.find(std::string("-") + row.shortName), std::string::npos) << row.shortName;
   }
 }
 
