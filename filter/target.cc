@@ -119,6 +119,20 @@ RunOutcome StopIfLocked(std::string_view path) {
           platform::NameForConsole(path) + " is locked!"};
 }
 
+// An output name that holds a file already: refused when it is this run's
+// own standard output or error, or locked by another run; otherwise the file
+// it holds is the one to replace, or a device or FIFO to write in place.
+RunOutcome TakeExistingOutput(RunValues& run) {
+  for (auto check : {RefuseOwnStream, StopIfLocked}) {
+    RunOutcome outcome = check(run.outPath);
+    if (Ended(outcome)) return outcome;
+  }
+  run.outAsked = platform::IdentityOf(run.outPath);
+  run.outputWay =
+      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
+  return {};
+}
+
 // A named output, or a directory that receives the output under the
 // input's name and extension; an existing file is replaced only on a "Y".
 // The name is resolved before it is looked up, so that the lookup, the
@@ -133,13 +147,8 @@ RunOutcome ChooseOutput(RunValues& run) {
   if (Ended(outcome)) return outcome;
   run.outPath = platform::ExpandPath(name);
   if (!path::EntryExists(run.outPath)) return {};
-  for (auto check : {RefuseOwnStream, StopIfLocked}) {
-    outcome = check(run.outPath);
-    if (Ended(outcome)) return outcome;
-  }
-  run.outAsked = platform::IdentityOf(run.outPath);
-  run.outputWay =
-      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
+  outcome = TakeExistingOutput(run);
+  if (Ended(outcome)) return outcome;
   return ConfirmOverwrite(run.outPath);
 }
 
@@ -201,14 +210,7 @@ RunOutcome ResolveStandardTarget(RunValues& run) {
   int error = 0;
   platform::OpenPlace(run.place, run.outPath, error);
   if (!path::EntryExists(run.outPath)) return {};
-  for (auto check : {RefuseOwnStream, StopIfLocked}) {
-    outcome = check(run.outPath);
-    if (Ended(outcome)) return outcome;
-  }
-  run.outAsked = platform::IdentityOf(run.outPath);
-  run.outputWay =
-      platform::NamesSpecialFile(run.outPath) ? OutputWay::InPlace : OutputWay::AskedFile;
-  return {};
+  return TakeExistingOutput(run);
 }
 
 }  // namespace
