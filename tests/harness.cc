@@ -134,6 +134,18 @@ std::string Unbroken(const std::string& output) {
   return text;
 }
 
+std::vector<std::string> OutputLines(const std::string& output) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < output.size()) {
+    std::size_t end = output.find('\n', start);
+    if (end == std::string::npos) end = output.size();
+    lines.push_back(output.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
+}
+
 namespace {
 
 constexpr auto kLongestWait = std::chrono::seconds(60);

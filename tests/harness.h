@@ -66,6 +66,8 @@ Outcome FinishKromt(Running& running);
 // The console is a log of 80-column rows: a long message is broken into
 // rows, so it is looked for in the text with the breaks taken out.
 std::string Unbroken(const std::string& output);
+// The output's lines, each without its LF.
+std::vector<std::string> OutputLines(const std::string& output);
 
 // The run has written at least `bytes` to the new file that takes the
 // output's name once it is whole (Linux: found among the run's open files),

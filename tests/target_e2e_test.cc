@@ -21,14 +21,7 @@ const std::string kQuestion = " already exists. Overwrite (Y/N)? <N>: ";
 
 // The lines a run wrote below the title line and the empty line after it.
 std::vector<std::string> BelowTitle(const std::string& output) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start < output.size()) {
-    std::size_t end = output.find('\n', start);
-    if (end == std::string::npos) end = output.size();
-    lines.push_back(output.substr(start, end - start));
-    start = end + 1;
-  }
+  std::vector<std::string> lines = e2e::OutputLines(output);
   if (lines.size() < 2 || lines[0].find("Kromt") == std::string::npos || !lines[1].empty()) {
     ADD_FAILURE() << "no title line and empty line above:\n" << output;
     return lines;
