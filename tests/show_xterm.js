@@ -1,11 +1,12 @@
 // Draws pairs of pictures in xterm.js (headless) and compares them cell by
 // cell; run by show_xterm.sh. Each argument after the width is a folder
-// holding "shown" (what kromt --show wrote), "expected" (what the converter
-// wrote) and "name"; the first difference of each is told, and the exit
-// status is 1 when there is one.
+// holding "shown" (what kromt --show wrote), "file" (the display file the
+// tests' converter draws), "ice" and "name"; the first difference of each is
+// told, and the exit status is 1 when there is one.
 const fs = require("fs");
 const path = require("path");
 const { Terminal } = require("@xterm/headless");
+const { convert } = require("./pc_picture");
 
 const cols = Number(process.argv[2]);
 
@@ -57,7 +58,8 @@ async function firstDifference(shown, expected) {
   let failed = false;
   for (const dir of process.argv.slice(3)) {
     const read = (name) => fs.readFileSync(path.join(dir, name), "utf8");
-    const difference = await firstDifference(read("shown"), read("expected"));
+    const expected = convert(fs.readFileSync(read("file")), read("ice") === "ice");
+    const difference = await firstDifference(read("shown"), expected);
     if (difference) {
       console.log(`FAIL: ${read("name")}: ${difference}`);
       failed = true;
