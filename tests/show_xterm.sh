@@ -17,19 +17,11 @@
 # --show marks in inverse, are compared by their colours.
 #
 #   tests/show_xterm.sh KROMT FILE...
-# Skips (77) without node or the @xterm/headless package (NODE_PATH is
-# searched, then build/node/node_modules, where .ci/run installs it:
-# npm install --prefix build/node @xterm/headless).
+# Skips (77) without node or the @xterm/headless package (see xterm_setup.sh).
 set -eu
 kromt=$1
 shift
-command -v node >/dev/null || { echo "SKIP: node is missing"; exit 77; }
-here=$(cd "$(dirname "$0")" && pwd)
-export NODE_PATH="${NODE_PATH:-}:$here/../build/node/node_modules"
-node -e 'require("@xterm/headless")' 2>/dev/null ||
-  { echo "SKIP: the npm package @xterm/headless is missing (npm install @xterm/headless)"; exit 77; }
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+. "$(dirname "$0")/xterm_setup.sh"
 cols=200
 
 # Beside the files given, one that holds what the samples may not: a save
