@@ -181,12 +181,17 @@ RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& o
   return FailedWrite(run, in, out);
 }
 
-// The new file is whole on the disk before it takes a name; a write-back
-// keeps the original under a backup name first, unless the cleaned text is
-// the input itself: then nothing is touched. From the moment the new file
-// has its name nothing is undone.
+// The new file is whole on the disk before it takes a name that held a file
+// (a write-back's, an existing output's); a write-back keeps the original
+// under a backup name first, unless the cleaned text is the input itself:
+// then nothing is touched. From the moment the new file has its name nothing
+// is undone. A name that held nothing loses nothing in a crash, so there the
+// host writes the file to the disk in its own time, as it does for cp.
 RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
-  if (!platform::SyncTextOut(out)) return FailedWrite(run, in, out);
+  bool durable = run.writeBack || run.outputWay != OutputWay::NewFile;
+  platform::FlushText(out);
+  if (durable) platform::SyncTextOut(out);
+  if (out.fd < 0 || out.error != 0) return FailedWrite(run, in, out);
   if (run.writeBack && platform::SameBytes(out, in)) {
     run.unchanged = true;
     platform::DiscardText(out);
@@ -207,7 +212,7 @@ RunOutcome PlaceOutput(RunValues& run, platform::TextIn& in, platform::TextOut& 
   // An input renamed to its backup has freed the name: nothing is replaced.
   platform::FileId replaced = run.writeBack ? run.inFound : run.outAsked;
   bool replaces = run.writeBack ? run.backupLinked : run.outputWay != OutputWay::NewFile;
-  if (!platform::PlaceTextOut(out, replaces ? &replaced : nullptr)) {
+  if (!platform::PlaceTextOut(out, replaces ? &replaced : nullptr, durable)) {
     return FailedWrite(run, in, out);
   }
   platform::ReleaseGuards();

@@ -438,12 +438,14 @@ bool SyncTextOut(TextOut& out) {
   return out.fd >= 0 && out.error == 0;
 }
 
-bool PlaceTextOut(TextOut& out, const FileId* replaces) {
-  if (!SyncTextOut(out) || out.dir == -1) return false;
+bool PlaceTextOut(TextOut& out, const FileId* replaces, bool durable) {
+  Drain(out);
+  if (durable) SyncTextOut(out);
+  if (out.fd < 0 || out.error != 0 || out.dir == -1) return false;
   out.error = FdPlace(out, out.hidden, replaces);
   // The new name on the disk too, so that a crash cannot take it back; a
   // directory the host cannot write to the disk leaves that to the host.
-  if (out.error == 0) FdSyncDirectory(out.dir);
+  if (durable && out.error == 0) FdSyncDirectory(out.dir);
   return out.error == 0;
 }
 

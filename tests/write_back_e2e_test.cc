@@ -284,3 +284,63 @@ TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The calls that write a file or a directory to the disk and those that
+// give a name, in the order of a traced run.
+std::vector<std::string> SyncsAndNames(const std::string& trace) {
+  std::vector<std::string> calls;
+  for (const std::string& line : e2e::OutputLines(trace)) {
+    for (const char* call : {"fsync", "fdatasync", "linkat", "renameat2", "renameat", "rename"}) {
+      if (line.rfind(std::string(call) + "(", 0) == 0) {
+        calls.push_back(call[0] == 'f' ? "sync" : "name");
+        break;
+      }
+    }
+  }
+  return calls;
+}
+
+// A name that held a file gets the cleaned text only once it is on the
+// disk, and the new name reaches the disk too: a crash leaves the whole
+// original or the whole cleaned text. A name that held nothing loses
+// nothing in a crash, and its run does not wait for the disk, as cp does
+// not.
+TEST_F(WriteBackE2e, ANameThatHeldAFileWaitsForTheDiskAFreshOneDoesNot) {
+  if (Shell("strace -V >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs strace";
+  struct Case {
+    const char* name;
+    const char* args;
+    const char* output;
+    bool replaces;
+  } cases[] = {
+      {"fresh output", "a.pcb fresh.pcb", "fresh.pcb", false},
+      {"existing output, answered y", "a.pcb old.pcb", "old.pcb", true},
+      {"write-back", "a.pcb", "a.pcb", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string here = Sub(c.name);
+    WriteFile(here + "/a.pcb", e2e::kSmallInput);
+    WriteFile(here + "/old.pcb", "an older file");
+    ASSERT_EQ(Shell("cd '" + here +
+                    "' && echo y | env ASAN_OPTIONS=detect_leaks=0 strace -o ../trace "
+                    "-e trace=fsync,fdatasync,linkat,renameat2,renameat,rename '" KROMT_BINARY
+                    "' " + c.args + " >/dev/null 2>&1"),
+              0);
+    const std::vector<std::string> calls = SyncsAndNames(ReadFile(here + "/../trace"));
+    if (c.replaces) {
+      // The file before the name that takes the text, the directory after it.
+      ASSERT_GE(calls.size(), 3u) << ReadFile(here + "/../trace");
+      EXPECT_EQ(calls.front(), "sync");
+      EXPECT_EQ(calls.back(), "sync");
+      EXPECT_EQ(calls[calls.size() - 2], "name");
+    } else {
+      EXPECT_EQ(calls, (Names{"name"})) << ReadFile(here + "/../trace");
+    }
+    EXPECT_EQ(ReadFile(here + "/" + c.output), e2e::kSmallCleaned);
+  }
+}
+
+}  // namespace
