@@ -6,8 +6,12 @@
 //   gen dense SIZE          nearly every byte part of a code or of something like one
 //   gen real SIZE FILE...   the files, each cut before its Ctrl-Z, again and again
 //   gen small DIR N FILE    N files of 2-40 KB in DIR, cut from FILE
-//   gen blocks FILE         per kernel: the blocks with codes it decided, those it declined
+//   gen blocks FILE         per kernel: the blocks with codes it decided, those it declined,
+//                           and its speed in memory (GB/s, the best of three); with
+//                           KROMT_KERNEL set, that kernel alone
 //   gen kernels             the reduction's kernels this machine runs, the one chosen at start last
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,24 +101,38 @@ int WriteSmallFiles(const std::string& dir, int count, const std::string& text) 
 
 // The file reduced by each kernel this machine runs, a MiB at a time, the
 // output dropped.
+// One reduction of the text in memory with the kernel, fed 1 MiB at a time
+// and the output dropped as it comes: the program's own work, without the
+// file system's. Returns the seconds it took.
+double ReduceInMemory(const std::string& text, filter::Kernel kernel, filter::ColorCodeFilter& f) {
+  filter::UseKernel(kernel);
+  std::string result;
+  platform::TextOut out;
+  platform::OpenTextMemory(out, result);
+  filter::StartFile(f);
+  auto start = std::chrono::steady_clock::now();
+  for (std::size_t at = 0; at < text.size(); at += 1 << 20) {
+    filter::FilterText(f, std::string_view(text).substr(at, 1 << 20), out);
+    result.clear();
+  }
+  filter::FinishFile(f, out);
+  std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  platform::CloseText(out);
+  return took.count();
+}
+
 int CountBlocks(const char* name) {
-  std::string text = ReadFile(name), result;
+  std::string text = ReadFile(name);
   for (filter::Kernel kernel : filter::kKernels) {
-    if (kernel == filter::Kernel::Scalar || !filter::KernelRuns(kernel)) continue;
-    filter::UseKernel(kernel);
-    platform::TextOut out;
-    platform::OpenTextMemory(out, result);
+    if (!filter::KernelRuns(kernel)) continue;
+    const char* only = std::getenv("KROMT_KERNEL");  // one kernel alone, to profile it
+    if (only != nullptr && filter::KernelName(kernel) != only) continue;
     filter::ColorCodeFilter f;
-    filter::StartFile(f);
-    for (std::size_t at = 0; at < text.size(); at += 1 << 20) {
-      filter::FilterText(f, std::string_view(text).substr(at, 1 << 20), out);
-      result.clear();
-    }
-    filter::FinishFile(f, out);
-    platform::CloseText(out);
-    std::printf("%s %lld %lld %zu\n", std::string(filter::KernelName(kernel)).c_str(),
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) best = std::min(best, ReduceInMemory(text, kernel, f));
+    std::printf("%s %lld %lld %zu %.2f\n", std::string(filter::KernelName(kernel)).c_str(),
                 static_cast<long long>(f.kernelBlocks), static_cast<long long>(f.declinedBlocks),
-                text.size() / 64);
+                text.size() / 64, static_cast<double>(text.size()) / best / 1e9);
   }
   return 0;
 }

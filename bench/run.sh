@@ -144,14 +144,16 @@ for kind in real typical plain oneline dense small; do
   if ((rss > 0)); then line+=$(printf ' %6d KiB' "$rss"); else line+='      -'; fi
   echo "$line"
   if [[ $kind != small ]]; then
-    "$gen" blocks "$in" | while read -r name decided declined blocks; do
-      printf '%-8s %-7s %9d decided %9d declined (%.1f per 100) of %9d blocks\n' "$kind" \
-        "$name" "$decided" "$declined" "$(echo "100 * $declined / $blocks" | bc -l)" "$blocks"
+    "$gen" blocks "$in" | while read -r name decided declined blocks speed; do
+      printf '%-8s %-7s %9d decided %9d declined (%4.1f per 100) of %9d blocks; %6.2f GB/s\n' \
+        "$kind" "$name" "$decided" "$declined" "$(echo "100 * $declined / $blocks" | bc -l)" \
+        "$blocks" "$speed"
     done >>"$work/blocks"
     rm -f "$in"
   fi
 done
-echo "blocks with codes each kernel decided, the times it declined a block, of all 64-byte blocks:"
+echo "blocks with codes each kernel decided, the times it declined a block, of all 64-byte blocks;"
+echo "the reduction's speed in memory (no file system), best of three:"
 cat "$work/blocks"
 
 # --- Many files in one run ---------------------------------------------------
