@@ -324,11 +324,12 @@ TEST_F(WriteBackE2e, ANameThatHeldAFileWaitsForTheDiskAFreshOneDoesNot) {
     const std::string here = Sub(c.name);
     WriteFile(here + "/a.pcb", e2e::kSmallInput);
     WriteFile(here + "/old.pcb", "an older file");
-    ASSERT_EQ(Shell("cd '" + here +
-                    "' && echo y | env ASAN_OPTIONS=detect_leaks=0 strace -o ../trace "
-                    "-e trace=fsync,fdatasync,linkat,renameat2,renameat,rename '" KROMT_BINARY
-                    "' " + c.args + " >/dev/null 2>&1"),
-              0);
+    ASSERT_EQ(
+        Shell("cd '" + here +
+              "' && echo y | env ASAN_OPTIONS=detect_leaks=0 strace -o ../trace "
+              "-e trace=fsync,fdatasync,linkat,renameat2,renameat,rename '" KROMT_BINARY "' " +
+              c.args + " >/dev/null 2>&1"),
+        0);
     const std::vector<std::string> calls = SyncsAndNames(ReadFile(here + "/../trace"));
     if (c.replaces) {
       // The file before the name that takes the text, the directory after it.
