@@ -27,29 +27,43 @@ namespace {
 
 // --- choosing ---------------------------------------------------------------
 
-// The register state the operating system saves (XCR0): a processor's
-// vector registers are of no use where a task switch would lose them.
-std::uint64_t SavedState() {
+// What the processor offers, asked of it directly (cpuid) and only for the
+// leaves the choice needs: under a hypervisor every cpuid is a trip to the
+// host, and the compiler's own detection asks a dozen of them at start.
+struct Features {
+  unsigned leaf1ecx = 0, leaf7ebx = 0, leaf7ecx = 0;
+  std::uint64_t saved = 0;  // the register state the operating system saves (XCR0)
+};
+Features AskProcessor() {
+  Features f;
   unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return 0;
-  unsigned low, high;
-  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return std::uint64_t{high} << 32 | low;
+  __cpuid(0, eax, ebx, ecx, edx);
+  unsigned highest = eax;
+  if (highest < 1) return f;
+  __cpuid(1, eax, ebx, f.leaf1ecx, edx);
+  if (highest >= 7) __cpuid_count(7, 0, eax, f.leaf7ebx, f.leaf7ecx, edx);
+  // A processor's vector registers are of no use where a task switch would lose them.
+  if ((f.leaf1ecx & bit_OSXSAVE) != 0) {
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    f.saved = std::uint64_t{high} << 32 | low;
+  }
+  return f;
 }
 constexpr std::uint64_t kSseState = 0x2, kAvxState = 0x4, kAvx512State = 0xE0;
 
 bool Supported(Kernel kernel) {
-  __builtin_cpu_init();
-  std::uint64_t state = SavedState();
   switch (kernel) {
     case Kernel::Scalar:
       return true;
-    case Kernel::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-             (state & kAvx512State) == kAvx512State &&
-             (state & (kSseState | kAvxState)) == (kSseState | kAvxState);
+    case Kernel::Avx512: {
+      const Features f = AskProcessor();
+      constexpr unsigned kLeaf7ebx = bit_AVX512F | bit_AVX512BW | bit_BMI2;
+      constexpr unsigned kLeaf7ecx = bit_AVX512VBMI | bit_AVX512VBMI2;
+      constexpr std::uint64_t kState = kSseState | kAvxState | kAvx512State;
+      return (f.leaf1ecx & bit_POPCNT) != 0 && (f.leaf7ebx & kLeaf7ebx) == kLeaf7ebx &&
+             (f.leaf7ecx & kLeaf7ecx) == kLeaf7ecx && (f.saved & kState) == kState;
+    }
   }
   return false;
 }
