@@ -294,17 +294,27 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
     __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
     __mmask64 codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
-    // The same starts in any case, for joining and codes in lower case.
-    __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
-    __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
     // Leaving a code out would join what is before it into the start of a
-    // code (Joining, block_kernel.h): the bytes before it end in one.
-    std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
-                            (std::uint64_t{anyAtXDigit} << 3) | joinCarry;
-    joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
-                (std::uint64_t{anyAtXDigit} >> 61);
-    // So is an '@' that starts no code but may matter.
-    odd |= MayMatter64(at & ~codes, v1, anyAtXDigit, v3);
+    // code (Joining, block_kernel.h) only where the bytes before it end in
+    // one: an '@' that starts no code stands there, or the block before
+    // ended in one. Where every '@' of the block starts a code, that is
+    // the case of no code in it, and every start in any case is a code.
+    std::uint64_t joining = joinCarry;
+    __mmask64 strays = _kandn_mask64(codes, at);
+    if (strays == 0) {
+      std::uint64_t starts = at;
+      joinCarry = (starts >> 63) | (starts >> 62) | (starts >> 61);
+    } else {
+      // The same starts in any case, for joining and codes in lower case.
+      __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
+      __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
+      joining |= (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
+                 (std::uint64_t{anyAtXDigit} << 3);
+      joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
+                  (std::uint64_t{anyAtXDigit} >> 61);
+      // So is an '@' that starts no code but may matter.
+      odd |= MayMatter64(strays, v1, anyAtXDigit, v3);
+    }
     if (odd != 0) return BlockStop::Declined;
     if (codes == 0) {
       s.lines += __builtin_popcountll(lineEnds);
