@@ -214,6 +214,16 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F" + std::string(70, ' ') + "@X07a",
       "@XFF@X1F@X1Ea",
       "@X07@X07 \x1a",
+      // Codes that supersede one another within a block, across blanks or
+      // right away, and those that keep their backgrounds apart.
+      "@X07@X1F   @X1Ea",
+      "@X17 @X1F  @X1E @X0Fa",
+      "@X1F @X27  @X1Ea",
+      "@X0F@X0F@X0Fa",
+      "@X1F @X1F@X2F  @X2Ea",
+      "x@X@X1F@X07a",
+      "@X1F  \r\n@X1Ea",
+      "@X1F  \ra",
       // A code that ends a line and moves to the front of the next one.
       "@X1Fa@X17\r\nb",
       "@X1Fa@X17\r\n@X07b",
