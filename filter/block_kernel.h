@@ -22,6 +22,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "filter/code_bytes.h"
 #include "filter/filter.h"
 
@@ -108,9 +112,25 @@ struct Follower {
   bool blanks;             // blanks stand between
   std::uint16_t code = 0;  // Code: its colour
 };
+// The first byte at or after q that is not a blank, or reach. Sixteen at a
+// time where the processor can: how many blanks follow a code follows no
+// pattern, and a loop would mispredict its end at most codes.
+inline const char* SkipBlanks(const char* q, const char* reach) {
+#if defined(__SSE2__)
+  while (reach - q >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    unsigned blank =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
+    if (blank != 0xFFFF) return q + __builtin_ctz(~blank);
+    q += 16;
+  }
+#endif
+  while (q < reach && *q == ' ') ++q;
+  return q;
+}
 inline Follower FollowerAt(const char* q, const char* reach) {
   const char* start = q;
-  while (q < reach && *q == ' ') ++q;
+  q = SkipBlanks(q, reach);
   bool blanks = q != start;
   if (q == reach || *q == platform::kEndMark) return {Next::Unknown, blanks};
   if (IsCodeAt(q)) return {Next::Code, blanks, PairAt(q + 2)};
@@ -144,19 +164,57 @@ inline bool ReleasedBy(const char* q, const char* reach, std::uint16_t current) 
 // codes that are all left out before a line end is the scanner's. forge:
 // leaving it out would join what is before it into a code.
 enum class Fate { Goes, Stays, Moves, Scanner };
-inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
-                         std::uint16_t& current, std::uint16_t& previous) {
+struct Decided {
+  Fate fate;
+  std::uint16_t current, previous;
+};
+// Every case, the rare ones too (a line end, the end mark or the end of
+// reach after the blanks, a code that may move followed by a code): out of
+// the way of the common ones, and given the colours by value, so a caller
+// keeps its own in registers.
+[[gnu::noinline, gnu::cold]] inline Decided DecideFully(std::uint16_t code, const char* q,
+                                                        const char* reach, bool forge,
+                                                        std::uint16_t current,
+                                                        std::uint16_t previous) {
   Follower after = FollowerAt(q, reach);
-  if (after.next == Next::Unknown) return Fate::Scanner;
+  if (after.next == Next::Unknown) return {Fate::Scanner, current, previous};
   bool superseded = after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
-  if (!forge && !SavesOrRestores(code) && (superseded || code == current)) return Fate::Goes;
+  if (!forge && !SavesOrRestores(code) && (superseded || code == current)) {
+    return {Fate::Goes, current, previous};
+  }
   if (MayCarry(current, code)) {
-    if (after.next == Next::LineEnd) return Fate::Moves;
+    if (after.next == Next::LineEnd) return {Fate::Moves, current, previous};
     bool adjacent = after.next == Next::Code && !after.blanks;
-    if (adjacent && !ReleasedBy(q, reach, code)) return Fate::Scanner;
+    if (adjacent && !ReleasedBy(q, reach, code)) return {Fate::Scanner, current, previous};
   }
   WriteColor(current, previous, code);
-  return Fate::Stays;
+  return {Fate::Stays, current, previous};
+}
+// The common cases (text, or a code that cannot move, after the blanks)
+// reckoned without a branch on the outcome: in text dense with codes
+// whether a code follows, repeats or is superseded follows no pattern.
+inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
+                         std::uint16_t& current, std::uint16_t& previous) {
+  const char* at = SkipBlanks(q, reach);
+  bool blanks = at != q, isCode = IsCodeAt(at);
+  unsigned superseded =
+      unsigned{isCode} & unsigned{Superseded(current, code, PairAt(at + 2), blanks)};
+  unsigned goes = unsigned{!forge} & unsigned{!SavesOrRestores(code)} &
+                  (superseded | unsigned{code == current});
+  unsigned unsure =
+      unsigned{at == reach} | unsigned{*at == '\r'} | unsigned{*at == platform::kEndMark};
+  unsigned adjacent = unsigned{isCode} & unsigned{!blanks};
+  if (__builtin_expect(unsure | ((goes ^ 1u) & adjacent & unsigned{MayCarry(current, code)}), 0)) {
+    Decided d = DecideFully(code, q, reach, forge, current, previous);
+    current = d.current;
+    previous = d.previous;
+    return d.fate;
+  }
+  std::uint16_t keep = static_cast<std::uint16_t>(goes - 1u);  // all ones when it stays
+  std::uint16_t written = SavesOrRestores(code) ? kNoPair : code;
+  previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
+  current = static_cast<std::uint16_t>((current & ~keep) | (written & keep));
+  return goes != 0 ? Fate::Goes : Fate::Stays;
 }
 // A code at p before a blank, an '@', a CR or a Ctrl-Z.
 inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,

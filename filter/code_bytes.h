@@ -61,11 +61,17 @@ inline bool IsCodeAt(const char* p) {
   return (unsigned{p[0] == '@'} & unsigned{p[1] == 'X'} & digits) != 0;
 }
 
+// A code in any case at p; p[0] to p[3] can be read. Tested without a
+// branch, as IsCodeAt.
+inline bool IsAnyCaseCodeAt(const char* p) {
+  unsigned digits = unsigned{IsAnyCaseDigit(p[2])} & unsigned{IsAnyCaseDigit(p[3])};
+  return (unsigned{p[0] == '@'} & unsigned{IsAnyCaseX(p[1])} & digits) != 0;
+}
 // A code in lower case at p ("@x1F", "@X1f"); p[0] to p[3] can be read.
 inline bool IsLowerCaseCodeAt(const char* p) {
-  return p[0] == '@' && IsAnyCaseX(p[1]) && IsAnyCaseDigit(p[2]) && IsAnyCaseDigit(p[3]) &&
-         !IsCodeAt(p);
+  return (unsigned{IsAnyCaseCodeAt(p)} & unsigned{!IsCodeAt(p)}) != 0;
 }
+
 // An '@' at p that starts no code matters when a macro's name or another
 // '@' follows it (a code there may close a macro) or when it starts a code
 // in lower case; otherwise ("sysop@host", "@x" before a word) it is plain
@@ -109,7 +115,7 @@ inline char Background(std::uint16_t pair) { return ColorOf(pair).background; }
 constexpr std::uint16_t kSavePair = '0' | '0' << 8;
 constexpr std::uint16_t kRestorePair = 'F' | 'F' << 8;
 constexpr bool SavesOrRestores(std::uint16_t pair) {
-  return pair == kSavePair || pair == kRestorePair;
+  return (pair == kSavePair) | (pair == kRestorePair);
 }
 
 // The colours once a code is written: "@X00" and "@XFF" leave a colour that
@@ -121,11 +127,14 @@ inline void WriteColor(std::uint16_t& current, std::uint16_t& previous, std::uin
 
 // A code followed, after blanks only, by another code is superseded by it,
 // as long as a colour is in force (the first code of a file always counts)
-// and the blanks between keep their background.
+// and the blanks between keep their background. Reckoned without a branch,
+// as the rules on a single code below: in text dense with codes their
+// outcomes follow no pattern.
 inline bool Superseded(std::uint16_t current, std::uint16_t code, std::uint16_t follower,
                        bool blanks) {
-  if (current == kNoPair || SavesOrRestores(code) || SavesOrRestores(follower)) return false;
-  return !blanks || Background(code) == Background(current);
+  unsigned colors = unsigned{current != kNoPair} & unsigned{!SavesOrRestores(code)} &
+                    unsigned{!SavesOrRestores(follower)};
+  return (colors & (unsigned{!blanks} | unsigned{Background(code) == Background(current)})) != 0;
 }
 
 // A terminal fills the row that a line feed scrolls in with the background
@@ -133,7 +142,8 @@ inline bool Superseded(std::uint16_t current, std::uint16_t code, std::uint16_t 
 // the background there stays: a colour is in force before it and has its
 // background digit. What a save or a restore leaves is not known.
 inline bool MayCarry(std::uint16_t previous, std::uint16_t code) {
-  return !SavesOrRestores(code) && previous != kNoPair && Background(previous) == Background(code);
+  return (unsigned{!SavesOrRestores(code)} & unsigned{previous != kNoPair} &
+          unsigned{Background(previous) == Background(code)}) != 0;
 }
 
 // --- joining --------------------------------------------------------------

@@ -310,11 +310,45 @@ struct Window {
   std::string_view unchanged;  // input text to write after the output, not copied into it
 };
 
+#if defined(__SSE2__)
+// One bit for each macro name byte among the 16 bytes at p: the vector form
+// of IsMacroNameByte ('A' to 'Z', '0' to '9', ':'), a range being a signed
+// compare once its first byte is moved to the lowest value.
+unsigned NameBits16(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto in = [v](char first, int count) {
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  __m128i names =
+      _mm_or_si128(_mm_or_si128(in('A', 26), in('0', 10)), _mm_cmpeq_epi8(v, _mm_set1_epi8(':')));
+  return static_cast<unsigned>(_mm_movemask_epi8(names));
+}
+#endif
+
+// The first byte at or after p that is not a macro's name byte, or reach.
+// Sixteen at a time where the processor can: after an '@' a name runs from
+// none to many bytes, and a loop would mispredict its end at most of them.
+const char* NameEnd(const char* p, const char* reach) {
+#if defined(__SSE2__)
+  while (reach - p >= 16) {
+    unsigned names = NameBits16(p);
+    if (names != 0xFFFF) return p + __builtin_ctz(~names);
+    p += 16;
+  }
+#endif
+  while (p < reach && IsMacroNameByte(*p)) ++p;
+  return p;
+}
+
 // Reduces one window; returns false when it stopped at a byte the general
-// path must take (a code it cannot decide here, a lone CR, a Ctrl-Z).
+// path must take (a code it cannot decide here, a lone CR, a Ctrl-Z, a
+// macro's name that goes on past the window).
 bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   const char* reach = w.stop + kSlack - 4;  // how far a code's follower is looked for
-  const char* closing = nullptr;            // a code that closes a macro
+  // Where the name after the last '@' that starts no code ends: a code
+  // there closes a macro (none: no such '@' yet).
+  const char* nameEnd = nullptr;
   std::uint16_t current = PairOf(f.currentColor), previous = PairOf(f.previousColor);
   std::int64_t lines = f.lineCount;
   const char* block = w.p;
@@ -338,9 +372,12 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         to = block;
         break;
       }
+      // A kernel knows no macro: where a name reaches into the block, the
+      // walk takes it.
+      bool named = nameEnd != nullptr && nameEnd >= block;
       if (kernel != Kernel::Scalar && wait > 0) {
         --wait;
-      } else if (kernel != Kernel::Scalar) {
+      } else if (kernel != Kernel::Scalar && !named) {
         // The kernel takes blocks until one holds a case for the walk below.
         BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
@@ -380,23 +417,16 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       finished = false;
       break;
     }
-    if (q == closing || !IsCodeAt(q)) {
+    if (q == nameEnd || !IsCodeAt(q)) {
       // Text after which the colour in force is not known: a code that
       // closes a macro, a code in lower case.
-      if (q == closing || IsLowerCaseCodeAt(q)) {
+      if (IsAnyCaseCodeAt(q)) {
         current = kNoPair;
         continue;
       }
-      if (!AtMayMatter(q)) continue;  // plain text
-      // A macro may begin here: a code right after its name closes it.
-      const char* r = q + 1;
-      while (r < reach && IsMacroNameByte(*r)) ++r;
-      if (r == reach || (*r == '@' && r >= block + kBlock)) {
-        to = q;  // its end lies beyond what this block's walk can see
-        finished = false;
-        break;
-      }
-      if (*r == '@' && (IsCodeAt(r) || IsLowerCaseCodeAt(r))) closing = r;
+      // Plain text, but a macro may begin here, and a code right after its
+      // name closes it.
+      nameEnd = NameEnd(q + 1, reach);
       continue;
     }
     if (__builtin_expect(q - from >= kLongRun, 0)) {
@@ -406,17 +436,33 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
-    if (OpensCode(q[4])) {
-      // What follows the code after its blanks may supersede it.
-      Fate fate = DecideOpen(q, reach, ForgesInWindow(f, w.o0, o), current, previous);
-      bool moved = fate == Fate::Moves;
-      if (moved) fate = DecideMoved(q, reach, current, previous);
-      if (fate == Fate::Scanner) {
-        from = to = q;
-        finished = false;
-        break;
+    // Whether the code repeats the colour follows no pattern, nor whether
+    // leaving it out would join the bytes before it into a code, so the
+    // outcome is reckoned, not branched on. The input before the code
+    // stands in for the output (as in Joining, block_kernel.h), so the test
+    // waits for no byte just stored; near the window's start the bytes
+    // before it lie in the tail.
+    bool forge = q - w.p >= 3 ? EndsLikeACodeStart3(q - 3) : ForgesInWindow(f, w.o0, o);
+    std::uint16_t code = PairAt(q + 2);
+    if (!OpensCode(q[4])) {
+      // Followed by text, the code cannot be superseded.
+      if (SavesOrRestores(code)) {
+        WriteColor(current, previous, code);
+        o += 4;
+        continue;
       }
-      if (moved) {
+      unsigned changes = unsigned{code != current} | unsigned{forge};
+      std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+      previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
+      current = code;
+      o += 4 * changes;
+      continue;
+    }
+    // What follows the code after its blanks may supersede it.
+    Fate fate = DecideBefore(code, q + 4, reach, forge, current, previous);
+    if (__builtin_expect(fate == Fate::Moves, 0)) {
+      fate = DecideMoved(q, reach, current, previous);
+      if (fate != Fate::Scanner) {
         // Its CR LF goes out before it, and is taken here.
         std::memcpy(o, q + 4, 2);
         std::memcpy(o + 2, q, 4);
@@ -425,26 +471,18 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         ++lines;
         if (q + 4 < block + kBlock) bits &= ~(std::uint64_t{1} << (q + 4 - block));
       }
-      o += 4 * (fate == Fate::Stays);
-      continue;
     }
-    // Followed by text, the code cannot be superseded.
-    std::uint16_t code = PairAt(q + 2);
-    if (SavesOrRestores(code)) {
-      WriteColor(current, previous, code);
-      o += 4;
-      continue;
+    if (__builtin_expect(fate == Fate::Scanner, 0)) {
+      from = to = q;
+      finished = false;
+      break;
     }
-    // Whether the code repeats the colour follows no pattern, nor whether
-    // leaving it out would join the bytes before it into a code, so the
-    // outcome is reckoned, not branched on. Near the window's start the
-    // bytes before it lie in the tail.
-    bool forge = o - w.o0 >= 3 ? EndsLikeACodeStart3(o - 3) : ForgesInWindow(f, w.o0, o);
-    unsigned changes = (code != current) | unsigned{forge};
-    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
-    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
-    current = code;
-    o += 4 * changes;
+    o += 4 * (fate == Fate::Stays);
+  }
+  // A name that runs to the window's end may go on past it.
+  if (nameEnd != nullptr && nameEnd >= to) {
+    f.macroOpen = true;
+    finished = false;
   }
   w.p = to;
   if (to - from >= kLongRun) {
@@ -488,6 +526,7 @@ const char* ReduceFast(ColorCodeFilter& f, const char* p, const char* end, platf
 const char* CopySettled(ColorCodeFilter& f, const char* p, const char* end,
                         platform::TextOut& out) {
   p = ReduceFast(f, p, end, out);
+  if (f.macroOpen) return p;  // a macro's name goes on from the window
   const char* run = p;
   for (;;) {
     const char* q = NextSpecial(p, end);

@@ -102,11 +102,13 @@ constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Avx512};
 // a kernel that declines every block would agree with the scalar road too.
 std::map<filter::Kernel, std::int64_t> gDecided;
 
-// Every block kernel the machine can run against the scalar road: the same
-// bytes and the same count of lines, whole and in cuts.
+// The scalar road against the byte-wise scanner (the text fed a byte at a
+// time), then every block kernel the machine can run against the scalar
+// road: the same bytes and the same count of lines, whole and in cuts.
 void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
   filter::UseKernel(filter::Kernel::Scalar);
   std::string scalar = filter::ReduceInMemory({input});
+  ASSERT_EQ(scalar, filter::ReduceInMemory(Bytes(input)));
   std::int64_t lines = StateAfter({input}).lineCount;
   for (filter::Kernel kernel : kBlockKernels) {
     if (!filter::KernelRuns(kernel)) continue;
@@ -254,6 +256,23 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F@" + std::string(70, 'N') + "@X1Fa",
       "@X1F@N@X1F\x1b@X1Fa",
       "@N@x1F@X1F\r\n@X1Fa",
+      // A macro's name, which may run into the next block, and the code
+      // that closes it; what ends a name first.
+      "@X1F@ABCDEFGHIJKLMNOPQRST@X1Fa",
+      "@X1F@X1@X1Fa",
+      "@X1F@X@X1F@X1Fa",
+      "@X1F@POS:40@X1F@X1Fa",
+      "@X1F@AB@x1F@X1Fa",
+      "@X1F@AB CD@X1Fa",
+      "@X1F@AB\r\n@X1Fa",
+      "@X1F@AB\x1b@X1Fa",
+      "@X1F@ABa@X1Fa",
+      "@X1F@@@X1F@X1Fa",
+      "@X1F@X1F@X1F  @X1F@@X1Fa",
+      // Codes dense with blanks and near-codes, each decided by what follows.
+      "@X1F @X1E@X07  @X07@X1F\r\n@X1F@X",
+      "@X07@X1F@X1F@X1E @X1E@X07@X07@@X07",
+      "@X1E  @X1F@X00@X1F@XFF@X1F@X1Fq",
   };
   std::mt19937 rng(99);
   for (const std::string& c : cases) {
@@ -288,14 +307,35 @@ TEST(LongReduction, KernelsAgreeWhereAPlainStrideEnds) {
 // A window also ends where the output buffer is full, anywhere in the text,
 // and the next one starts there with the reduced text before it in the
 // tail: "@X" there and a digit and a code in the next window's first bytes
-// still keep the code that leaving out would join to them.
+// still keep the code that leaving out would join to them. Now and then a
+// run of plain text gives the kernel blocks of its own.
 TEST(LongReduction, KernelsAgreeWhereAWindowStartsInTheText) {
-  static const char* const pieces[] = {"@X5@X07A", "@X07c", "@X@X07AB", "@X07d"};
+  static const std::string pieces[] = {"@X5@X07A", "@X07c", "@X@X07AB", "@X07d",
+                                       "@X1E" + std::string(150, 't')};
   std::mt19937 rng(31);
   for (int shift = 0; shift < 12; ++shift) {
     SCOPED_TRACE("shift " + std::to_string(shift));
     std::string file = "@X07" + std::string(shift, 'a');
-    while (file.size() < (1200u << 10)) file += pieces[rng() % 4];
+    while (file.size() < (1200u << 10)) file += pieces[rng() % 5];
+    ExpectKernelsAgree(file, rng);
+  }
+  ExpectEveryKernelDecided();
+}
+
+// A macro's name of any length that runs to where a window ends, and the
+// code that closes it in the next one.
+TEST(LongReduction, KernelsAgreeWhereAMacroNameCrossesAWindow) {
+  std::mt19937 rng(43);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::string file = "@X07";
+    while (file.size() < (1200u << 10)) {
+      file += "@X07@X1F@";
+      file += std::string(rng() % 90, static_cast<char>('A' + rng() % 26));
+      file += rng() % 2 == 0 ? "@X1Fa" : "@X07 ";
+      // Text between, which the kernel takes.
+      for (int i = 0; i < 3; ++i) file += "@X1Ftext@X07" + std::string(40, 't');
+    }
     ExpectKernelsAgree(file, rng);
   }
   ExpectEveryKernelDecided();

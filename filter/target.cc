@@ -42,9 +42,10 @@ RunOutcome RefusePattern(std::string_view typed) {
 
 // After its drive, a colon names a stream inside a file (where the host has
 // them), which a board's display file never is. Asked of the full path, so
-// that a device's "COM1:" is its name alone.
+// that a device's "COM1:" is its name alone; a host without streams is not
+// asked, as expanding a name costs it a walk through the directories.
 RunOutcome RefuseStream(std::string_view typed) {
-  if (!platform::NamesStream(platform::ExpandPath(typed))) return {};
+  if (!platform::kDataStreams || !platform::NamesStream(platform::ExpandPath(typed))) return {};
   return Refuse("File " + AsKnown(typed) +
                 " names a data stream inside a file (after its \":\"); name the file alone.");
 }

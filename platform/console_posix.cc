@@ -146,17 +146,19 @@ void RestoreForSignal() {
   SpeakerFrequency(0);
 }
 
+// onlyIfNotIgnored: a signal ignored as nohup or a script asked stays
+// ignored. The handler is set and the old action read in one call, and an
+// ignored signal's SIG_IGN put back at once, so the caller blocks every
+// signal meanwhile: one that comes then waits, and an ignored one is
+// dropped when SIG_IGN is back.
 void SetHandler(int signal, void (*handler)(int), bool onlyIfNotIgnored) {
-  struct sigaction action {};
-  if (onlyIfNotIgnored) {
-    sigaction(signal, nullptr, &action);
-    if (action.sa_handler == SIG_IGN) return;  // as nohup or a script asked
-  }
-  action = {};
+  struct sigaction action {
+  }, old{};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
-  sigaction(signal, &action, nullptr);
+  if (sigaction(signal, &action, &old) != 0) return;
+  if (onlyIfNotIgnored && old.sa_handler == SIG_IGN) sigaction(signal, &old, nullptr);
 }
 
 void Unblock(int signal) {
@@ -212,6 +214,9 @@ extern "C" void StopAtExit() { platform::ConStop(); }
 void InstallHandlers() {
   if (gHandlersInstalled) return;
   gHandlersInstalled = true;
+  sigset_t all, before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
   // Every signal that would end the process and can be caught ends the run
   // as SIGTERM does, with its files put right; a file grown beyond the
   // process's limit is a failed write instead (EFBIG), not an ending.
@@ -219,8 +224,9 @@ void InstallHandlers() {
 #ifdef SIGRTMIN
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) SetHandler(s, OnEndingSignal, true);
 #endif
-  signal(SIGXFSZ, SIG_IGN);
   SetHandler(SIGTSTP, OnStopSignal, true);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
   SetHandler(SIGCONT, OnContinueSignal, false);
   SetHandler(SIGWINCH, OnResize, false);
   // A console pipe closed early (kromt ... | head) loses console text, not

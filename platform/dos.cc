@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -79,7 +80,7 @@ Entry FindEntry(std::string_view name, unsigned mask) {
 }
 
 bool NamesStream(std::string_view name) {
-  if (!kDriveLetters) return false;
+  if (!kDataStreams) return false;
   // The prefixes of a long name and of the device namespace come before a drive too.
   if (name.starts_with("\\\\?\\") || name.starts_with("\\\\.\\")) name.remove_prefix(4);
   name.remove_prefix(DriveLength(name));
@@ -232,6 +233,7 @@ namespace {
 
 std::int64_t gFaultAfter = -1;  // bytes files may still take; negative: no fault
 int gFaultError = 0;
+bool gNamelessFiles = true;  // AllowNamelessFiles
 
 constexpr std::size_t kMemoryPage = 4096;
 static_assert(kStreamBuffer % kMemoryPage == 0);
@@ -414,9 +416,11 @@ bool NewTextOutAt(TextOut& out, const Place& place, int modelFd) {
   out.dir = place.dir;
   out.directory = place.directory;
   out.leaf = place.leaf;
-  out.fd = FdNewAt(place, modelFd, out.hidden, out.error);
+  out.fd = FdNewAt(place, modelFd, out.hidden, out.error, gNamelessFiles);
   return out.fd >= 0;
 }
+
+void AllowNamelessFiles(bool allowed) { gNamelessFiles = allowed; }
 
 bool SameBytes(const TextOut& out, const TextIn& in) {
   if (out.fd < 0 || in.fd < 0 || out.written != in.read || out.used != 0) return false;
@@ -624,6 +628,15 @@ bool WriteStandardError(std::string_view text) { return WriteStream(stderr, text
 ClockTime TimeOfDay() {
   if (ConKind() == ConsoleKind::Memory) return ClockFromMillis(MemClock());
   return HostTimeOfDay();
+}
+
+ClockTime UniversalTimeOfDay() {
+  if (ConKind() == ConsoleKind::Memory) return ClockFromMillis(MemClock());
+  constexpr std::int64_t kDayMillis = 24 * 3600 * 1000;
+  const auto sinceEpoch = std::chrono::system_clock::now().time_since_epoch();
+  const std::int64_t millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(sinceEpoch).count();
+  return ClockFromMillis((millis % kDayMillis + kDayMillis) % kDayMillis);
 }
 
 void StopProgram(int code) {

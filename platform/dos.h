@@ -125,12 +125,15 @@ bool ListDirectory(std::string_view directory, std::vector<ListedEntry>& entries
 constexpr char kPathSeparator = '\\';
 constexpr std::string_view kPathSeparators = "\\/";
 constexpr bool kDriveLetters = true;
+// A name can name a data stream inside a file (NamesStream).
+constexpr bool kDataStreams = true;
 // Before a full path: the host passes it on as it is, however long.
 constexpr std::string_view kLongNamePrefix = "\\\\?\\";
 #else
 constexpr char kPathSeparator = '/';
 constexpr std::string_view kPathSeparators = "/";
 constexpr bool kDriveLetters = false;
+constexpr bool kDataStreams = false;
 constexpr std::string_view kLongNamePrefix = "";
 #endif
 
@@ -326,11 +329,16 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
 // O_TMPFILE), else under the hidden name kHiddenPrefix and its own file
 // number, which tells Kromt's leftovers apart from every other file. Made
 // like the model as CreateTextOut makes it (the model: a stream's open
-// file), exclusively locked. Leftovers of interrupted runs in that directory
-// (hidden names of that form that no run holds) are removed first.
+// file), exclusively locked. A file that gets a hidden name first removes
+// the leftovers of interrupted runs in that directory (hidden names of that
+// form that no run holds): only such runs leave them, and a file without a
+// name spares the run a listing of the whole directory.
 // PlaceTextOut gives the file the place's name.
 bool NewTextOutAt(TextOut& out, const Place& place, int modelFd = -1);
 constexpr std::string_view kHiddenPrefix = ".kromt-";
+// A test seam: false makes NewTextOutAt give every new file a hidden name,
+// as where the file system cannot make one without a name.
+void AllowNamelessFiles(bool allowed);
 // The file written so far holds exactly the bytes of the input file (both
 // read from the start again); false when either cannot be read.
 bool SameBytes(const TextOut& out, const TextIn& in);
@@ -428,6 +436,12 @@ struct ClockTime {
   unsigned hour, minute, second, hundredths;
 };
 ClockTime TimeOfDay();  // on a memory console: its settable clock
+// The time of day on the universal clock (UTC), for a span between two
+// readings: the same span as local time gives, without the time zone that
+// the first reading of local time loads from the disk, and untouched by a
+// change of the local clock (summer time). On a memory console: its
+// settable clock, as TimeOfDay.
+ClockTime UniversalTimeOfDay();
 
 // Ends the process with code once console output is complete and the
 // console is put back (ConStop).

@@ -30,8 +30,10 @@ void FdCloseDirectory(int dir);
 // The input of a write-back at its place (see OpenTextInAt); -1 with error set.
 int FdOpenInAt(const Place& place, int& error);
 // A new file in the place's directory (see NewTextOutAt); hidden takes its
-// hidden name, empty while it has none. -1 with error set.
-int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error);
+// hidden name, empty while it has none. Without `nameless` it gets a hidden
+// name even where the file system could make it without one. -1 with error
+// set.
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bool nameless);
 // The open new file takes the place's name (see PlaceTextOut); hidden is
 // emptied once the file no longer has it. 0 or errno.
 int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces);

@@ -906,23 +906,28 @@ int FdOpenInAt(const Place& place, int& error) {
   return -1;
 }
 
-int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bool nameless) {
   hidden.clear();
-  RemoveLeftovers(place.dir);
   struct stat model;
   mode_t permissions = modelFd >= 0 && fstat(modelFd, &model) == 0 ? model.st_mode & S_IRWXU : 0666;
   int fd = -1;
 #ifdef O_TMPFILE
   // Readable too, so that the run can compare it with its input.
-  fd = openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
+  if (nameless) fd = openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
   // Without /proc such a file could never be given a name by this user.
   if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
     close(fd);
     fd = -1;
   }
   if (fd >= 0) LockFile(fd, true);
+#else
+  (void)nameless;
 #endif
-  if (fd < 0) fd = NewNamedAt(place, permissions, hidden, error);
+  // Only a file with a name can be left behind by a run that is cut off.
+  if (fd < 0) {
+    RemoveLeftovers(place.dir);
+    fd = NewNamedAt(place, permissions, hidden, error);
+  }
   if (fd >= 0 && modelFd >= 0) TakeAttributes(fd, modelFd);
   return fd;
 }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -545,6 +546,7 @@ class PlaceTest : public DosTest {
     ASSERT_TRUE(OpenTextInAt(in, place));
   }
   void TearDown() override {
+    AllowNamelessFiles(true);
     CloseText(in);
     ClosePlace(place);
     DosTest::TearDown();
@@ -619,7 +621,8 @@ TEST_F(PlaceTest, ADiscardedNewFileLeavesNothing) {
 }
 
 // Only a hidden name of Kromt's form whose number is that file's own, no
-// other name, and no lock is a leftover.
+// other name, and no lock is a leftover; a new file with a hidden name of
+// its own removes them.
 TEST_F(PlaceTest, LeftoversAreRemovedOnlyWhenCertain) {
   Put(".kromt-1", "not a leftover: the number is not its own");
   Put(".kromt-x", "nor this");
@@ -638,8 +641,10 @@ TEST_F(PlaceTest, LeftoversAreRemovedOnlyWhenCertain) {
   ASSERT_EQ(rename("held", locked.c_str()), 0);
   int holder = open(locked.c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  AllowNamelessFiles(false);
   TextOut out;
   MakeNew(out, "x");
+  EXPECT_FALSE(out.hidden.empty());
   DiscardText(out);
   close(holder);
   std::vector<std::string> kept = {".kromt-1", twoNames, locked, ".kromt-x", "linked", "news.pcb"};
@@ -784,13 +789,41 @@ TEST(TimeOfDay, AMemoryConsoleGivesItsOwnClock) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.millis);
     MemSetClock(c.millis);
-    ClockTime t = TimeOfDay();
-    EXPECT_EQ(t.hour, c.expected.hour);
-    EXPECT_EQ(t.minute, c.expected.minute);
-    EXPECT_EQ(t.second, c.expected.second);
-    EXPECT_EQ(t.hundredths, c.expected.hundredths);
+    for (ClockTime t : {TimeOfDay(), UniversalTimeOfDay()}) {
+      EXPECT_EQ(t.hour, c.expected.hour);
+      EXPECT_EQ(t.minute, c.expected.minute);
+      EXPECT_EQ(t.second, c.expected.second);
+      EXPECT_EQ(t.hundredths, c.expected.hundredths);
+    }
   }
   ConStop();
+}
+
+// On a console of the host, the universal time of day is the C library's
+// UTC, whatever the local time zone (read away from a minute's turn, so
+// that both readings fall in the same minute). In a child, whose console
+// is a log on the null device.
+bool UniversalIsUtc() {
+  int null = open("/dev/null", O_RDWR);
+  dup2(null, 0);
+  dup2(null, 1);
+  setenv("TZ", "XYZ-5:30", 1);
+  tzset();
+  ConStart();
+  std::time_t now = std::time(nullptr);
+  while (now % 60 > 55) {
+    usleep(200000);
+    now = std::time(nullptr);
+  }
+  const ClockTime t = UniversalTimeOfDay();
+  std::tm utc = {};
+  gmtime_r(&now, &utc);
+  return ConKind() != ConsoleKind::Memory && t.hour == static_cast<unsigned>(utc.tm_hour) &&
+         t.minute == static_cast<unsigned>(utc.tm_min) && t.hundredths < 100;
+}
+
+TEST(UniversalTimeOfDay, IsTheTimeOfDayInUtc) {
+  EXPECT_EXIT(_exit(UniversalIsUtc() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(StopProgram, EndsWithTheGivenCode) {

@@ -809,8 +809,9 @@ void RemoveLeftovers(const Place& place) {
 
 // Made under a name of this process, then given its hidden name through
 // its own handle: once it has that, it is open and can be told apart. Read
-// and write, so that the run can compare it with its input.
-int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error) {
+// and write, so that the run can compare it with its input. Every new file
+// gets a hidden name: Windows makes no file without one.
+int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bool) {
   RunStep step;
   hidden.clear();
   RemoveLeftovers(place);

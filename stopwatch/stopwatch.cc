@@ -7,7 +7,7 @@ namespace stopwatch {
 
 void ClockHundredths(std::int32_t& hours, std::int32_t& minutes, std::int32_t& seconds,
                      std::int32_t& hundredths, Hundredths& total) {
-  const platform::ClockTime now = platform::TimeOfDay();
+  const platform::ClockTime now = platform::UniversalTimeOfDay();
   hours = static_cast<std::int32_t>(now.hour);
   minutes = static_cast<std::int32_t>(now.minute);
   seconds = static_cast<std::int32_t>(now.second);

@@ -16,7 +16,8 @@ constexpr Hundredths kMinute = 6000;
 constexpr Hundredths kSecond = 100;
 constexpr Hundredths kDay = 24 * kHour;
 
-// Reads the time of day once, as its parts and as one total.
+// Reads the time of day once, as its parts and as one total: on the
+// universal clock (UTC), as only spans between readings are wanted.
 void ClockHundredths(std::int32_t& hours, std::int32_t& minutes, std::int32_t& seconds,
                      std::int32_t& hundredths, Hundredths& total);
 
