@@ -198,23 +198,26 @@ constexpr ByteTable kSpecialBytes = MatchTable(kSpecialSet);
 static_assert(Matches(kSpecialBytes, kSpecialSet));
 constexpr std::ptrdiff_t kPlainStride = 4 * kBlock;
 
+// Each block is read once: a CR must have its LF right after it, in the
+// block or at the start of the next one, and the end mark after a stride's
+// last CR LF, which no block of it holds, is looked at on its own.
 KROMT_AVX512 inline void SkipPlain(BlockScan& s, const char* stop) {
   while (stop - s.block >= kPlainStride) {
-    __mmask64 other = 0;
+    std::uint64_t other = 0, cr = 0;
     std::int64_t lines = 0;
     for (int i = 0; i < kPlainStride / kBlock; ++i) {
-      const char* q = s.block + i * kBlock;
-      __m512i v = Load64(q);
-      __mmask64 ends =
-          _mm512_mask_cmpeq_epi8_mask(Eq64(v, '\r'), Load64(q + 1), _mm512_set1_epi8('\n'));
-      ends =
-          _mm512_mask_cmpneq_epi8_mask(ends, Load64(q + 2), _mm512_set1_epi8(platform::kEndMark));
-      other |= _kxor_mask64(In64(~__mmask64{0}, v, kSpecialBytes), ends);
-      lines += __builtin_popcountll(ends);
+      __m512i v = Load64(s.block + i * kBlock);
+      std::uint64_t carry = cr >> 63;  // the block before ended in a CR
+      cr = Eq64(v, '\r');
+      other |= In64(~cr, v, kSpecialBytes) | (((cr << 1) | carry) & ~Eq64(v, '\n'));
+      lines += __builtin_popcountll(cr);
     }
-    if (other != 0) return;
+    const char* after = s.block + kPlainStride;
+    bool lastEnds = (cr >> 62 & 1) != 0 && !IsPlainLineEnd(after - 2);
+    bool lastCuts = (cr >> 63) != 0 && !IsPlainLineEnd(after - 1);
+    if (other != 0 || lastEnds || lastCuts) return;
     s.lines += lines;
-    s.block += kPlainStride;
+    s.block = after;
   }
 }
 

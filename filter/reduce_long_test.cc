@@ -288,11 +288,12 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
 
 // The plain-text skip reads text four blocks at a time and looks one and
 // two bytes past such a stride for the LF and the end mark after a CR: a CR
-// LF that ends a stride with the end mark at the start of the next, and
-// the like, wherever a stride begins.
+// LF that ends a stride with the end mark at the start of the next, a CR
+// whose LF would be the next block's first byte, and the like, wherever a
+// stride begins.
 TEST(LongReduction, KernelsAgreeWhereAPlainStrideEnds) {
-  static const char* const ends[] = {"\r\n\x1a", "\r\n@X07\x1a", "\r\r\n@X07a", "\r\n\r\n\x1a",
-                                     "\r\x1a"};
+  static const char* const ends[] = {"\r\n\x1a",     "\r\n@X07\x1a", "\r\r\n@X07a",
+                                     "\r\n\r\n\x1a", "\r\x1a",       "\rq"};
   std::mt19937 rng(17);
   for (const char* end : ends) {
     for (std::size_t shift = 0; shift < 520; ++shift) {
