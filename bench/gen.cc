@@ -7,7 +7,7 @@
 //   gen real SIZE FILE...   the files, each cut before its Ctrl-Z, again and again
 //   gen small DIR N FILE    N files of 2-40 KB in DIR, cut from FILE
 //   gen blocks FILE         per kernel: the blocks with codes it decided, those it declined,
-//                           and its speed in memory (GB/s, the best of three); with
+//                           and its speed on the cached text (GB/s, the best of five); with
 //                           KROMT_KERNEL set, that kernel alone
 //   gen kernels             the reduction's kernels this machine runs, the one chosen at start last
 #include <algorithm>
@@ -101,18 +101,22 @@ int WriteSmallFiles(const std::string& dir, int count, const std::string& text) 
 
 // The file reduced by each kernel this machine runs, a MiB at a time, the
 // output dropped.
-// One reduction of the text in memory with the kernel, fed 1 MiB at a time
-// and the output dropped as it comes: the program's own work, without the
-// file system's. Returns the seconds it took.
-double ReduceInMemory(const std::string& text, filter::Kernel kernel, filter::ColorCodeFilter& f) {
+// The text reduced in memory with the kernel, fed in pieces of 512 KiB as a
+// run reads a file, the output dropped as it comes. `hot`: the first piece
+// alone is fed again and again, as much as the text holds, so the bytes
+// come from the cache as a run's freshly read buffer does, and the figure
+// is the program's own work, not the memory's. Returns the seconds it took.
+double ReduceInMemory(const std::string& text, filter::Kernel kernel, bool hot,
+                      filter::ColorCodeFilter& f) {
+  constexpr std::size_t kPiece = 1 << 19;
   filter::UseKernel(kernel);
   std::string result;
   platform::TextOut out;
   platform::OpenTextMemory(out, result);
   filter::StartFile(f);
   auto start = std::chrono::steady_clock::now();
-  for (std::size_t at = 0; at < text.size(); at += 1 << 20) {
-    filter::FilterText(f, std::string_view(text).substr(at, 1 << 20), out);
+  for (std::size_t at = 0; at < text.size(); at += kPiece) {
+    filter::FilterText(f, std::string_view(text).substr(hot ? 0 : at, kPiece), out);
     result.clear();
   }
   filter::FinishFile(f, out);
@@ -127,9 +131,12 @@ int CountBlocks(const char* name) {
     if (!filter::KernelRuns(kernel)) continue;
     const char* only = std::getenv("KROMT_KERNEL");  // one kernel alone, to profile it
     if (only != nullptr && filter::KernelName(kernel) != only) continue;
-    filter::ColorCodeFilter f;
+    filter::ColorCodeFilter f, hot;
+    ReduceInMemory(text, kernel, false, f);
     double best = 1e9;
-    for (int round = 0; round < 3; ++round) best = std::min(best, ReduceInMemory(text, kernel, f));
+    for (int round = 0; round < 5; ++round) {
+      best = std::min(best, ReduceInMemory(text, kernel, true, hot));
+    }
     std::printf("%s %lld %lld %zu %.2f\n", std::string(filter::KernelName(kernel)).c_str(),
                 static_cast<long long>(f.kernelBlocks), static_cast<long long>(f.declinedBlocks),
                 text.size() / 64, static_cast<double>(text.size()) / best / 1e9);

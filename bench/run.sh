@@ -153,7 +153,7 @@ for kind in real typical plain oneline dense small; do
   fi
 done
 echo "blocks with codes each kernel decided, the times it declined a block, of all 64-byte blocks;"
-echo "the reduction's speed in memory (no file system), best of three:"
+echo "the reduction's speed on text in the cache (no file system), best of five:"
 cat "$work/blocks"
 
 # --- Many files in one run ---------------------------------------------------

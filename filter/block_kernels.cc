@@ -27,29 +27,43 @@ namespace {
 
 // --- choosing ---------------------------------------------------------------
 
-// The register state the operating system saves (XCR0): a processor's
-// vector registers are of no use where a task switch would lose them.
-std::uint64_t SavedState() {
+// What the processor offers, asked of it directly (cpuid) and only for the
+// leaves the choice needs: under a hypervisor every cpuid is a trip to the
+// host, and the compiler's own detection asks a dozen of them at start.
+struct Features {
+  unsigned leaf1ecx = 0, leaf7ebx = 0, leaf7ecx = 0;
+  std::uint64_t saved = 0;  // the register state the operating system saves (XCR0)
+};
+Features AskProcessor() {
+  Features f;
   unsigned eax, ebx, ecx, edx;
-  if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx) || (ecx & bit_OSXSAVE) == 0) return 0;
-  unsigned low, high;
-  __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-  return std::uint64_t{high} << 32 | low;
+  __cpuid(0, eax, ebx, ecx, edx);
+  unsigned highest = eax;
+  if (highest < 1) return f;
+  __cpuid(1, eax, ebx, f.leaf1ecx, edx);
+  if (highest >= 7) __cpuid_count(7, 0, eax, f.leaf7ebx, f.leaf7ecx, edx);
+  // A processor's vector registers are of no use where a task switch would lose them.
+  if ((f.leaf1ecx & bit_OSXSAVE) != 0) {
+    unsigned low, high;
+    __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    f.saved = std::uint64_t{high} << 32 | low;
+  }
+  return f;
 }
 constexpr std::uint64_t kSseState = 0x2, kAvxState = 0x4, kAvx512State = 0xE0;
 
 bool Supported(Kernel kernel) {
-  __builtin_cpu_init();
-  std::uint64_t state = SavedState();
   switch (kernel) {
     case Kernel::Scalar:
       return true;
-    case Kernel::Avx512:
-      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-             __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-             (state & kAvx512State) == kAvx512State &&
-             (state & (kSseState | kAvxState)) == (kSseState | kAvxState);
+    case Kernel::Avx512: {
+      const Features f = AskProcessor();
+      constexpr unsigned kLeaf7ebx = bit_AVX512F | bit_AVX512BW | bit_BMI2;
+      constexpr unsigned kLeaf7ecx = bit_AVX512VBMI | bit_AVX512VBMI2;
+      constexpr std::uint64_t kState = kSseState | kAvxState | kAvx512State;
+      return (f.leaf1ecx & bit_POPCNT) != 0 && (f.leaf7ebx & kLeaf7ebx) == kLeaf7ebx &&
+             (f.leaf7ecx & kLeaf7ecx) == kLeaf7ecx && (f.saved & kState) == kState;
+    }
   }
   return false;
 }
@@ -184,23 +198,26 @@ constexpr ByteTable kSpecialBytes = MatchTable(kSpecialSet);
 static_assert(Matches(kSpecialBytes, kSpecialSet));
 constexpr std::ptrdiff_t kPlainStride = 4 * kBlock;
 
+// Each block is read once: a CR must have its LF right after it, in the
+// block or at the start of the next one, and the end mark after a stride's
+// last CR LF, which no block of it holds, is looked at on its own.
 KROMT_AVX512 inline void SkipPlain(BlockScan& s, const char* stop) {
   while (stop - s.block >= kPlainStride) {
-    __mmask64 other = 0;
+    std::uint64_t other = 0, cr = 0;
     std::int64_t lines = 0;
     for (int i = 0; i < kPlainStride / kBlock; ++i) {
-      const char* q = s.block + i * kBlock;
-      __m512i v = Load64(q);
-      __mmask64 ends =
-          _mm512_mask_cmpeq_epi8_mask(Eq64(v, '\r'), Load64(q + 1), _mm512_set1_epi8('\n'));
-      ends =
-          _mm512_mask_cmpneq_epi8_mask(ends, Load64(q + 2), _mm512_set1_epi8(platform::kEndMark));
-      other |= _kxor_mask64(In64(~__mmask64{0}, v, kSpecialBytes), ends);
-      lines += __builtin_popcountll(ends);
+      __m512i v = Load64(s.block + i * kBlock);
+      std::uint64_t carry = cr >> 63;  // the block before ended in a CR
+      cr = Eq64(v, '\r');
+      other |= In64(~cr, v, kSpecialBytes) | (((cr << 1) | carry) & ~Eq64(v, '\n'));
+      lines += __builtin_popcountll(cr);
     }
-    if (other != 0) return;
+    const char* after = s.block + kPlainStride;
+    bool lastEnds = (cr >> 62 & 1) != 0 && !IsPlainLineEnd(after - 2);
+    bool lastCuts = (cr >> 63) != 0 && !IsPlainLineEnd(after - 1);
+    if (other != 0 || lastEnds || lastCuts) return;
     s.lines += lines;
-    s.block += kPlainStride;
+    s.block = after;
   }
 }
 
@@ -280,17 +297,27 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
     __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
     __mmask64 codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
-    // The same starts in any case, for joining and codes in lower case.
-    __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
-    __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
     // Leaving a code out would join what is before it into the start of a
-    // code (Joining, block_kernel.h): the bytes before it end in one.
-    std::uint64_t joining = (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
-                            (std::uint64_t{anyAtXDigit} << 3) | joinCarry;
-    joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
-                (std::uint64_t{anyAtXDigit} >> 61);
-    // So is an '@' that starts no code but may matter.
-    odd |= MayMatter64(at & ~codes, v1, anyAtXDigit, v3);
+    // code (Joining, block_kernel.h) only where the bytes before it end in
+    // one: an '@' that starts no code stands there, or the block before
+    // ended in one. Where every '@' of the block starts a code, that is
+    // the case of no code in it, and every start in any case is a code.
+    std::uint64_t joining = joinCarry;
+    __mmask64 strays = _kandn_mask64(codes, at);
+    if (strays == 0) {
+      std::uint64_t starts = at;
+      joinCarry = (starts >> 63) | (starts >> 62) | (starts >> 61);
+    } else {
+      // The same starts in any case, for joining and codes in lower case.
+      __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
+      __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
+      joining |= (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
+                 (std::uint64_t{anyAtXDigit} << 3);
+      joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
+                  (std::uint64_t{anyAtXDigit} >> 61);
+      // So is an '@' that starts no code but may matter.
+      odd |= MayMatter64(strays, v1, anyAtXDigit, v3);
+    }
     if (odd != 0) return BlockStop::Declined;
     if (codes == 0) {
       s.lines += __builtin_popcountll(lineEnds);

@@ -216,6 +216,16 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F" + std::string(70, ' ') + "@X07a",
       "@XFF@X1F@X1Ea",
       "@X07@X07 \x1a",
+      // Codes that supersede one another within a block, across blanks or
+      // right away, and those that keep their backgrounds apart.
+      "@X07@X1F   @X1Ea",
+      "@X17 @X1F  @X1E @X0Fa",
+      "@X1F @X27  @X1Ea",
+      "@X0F@X0F@X0Fa",
+      "@X1F @X1F@X2F  @X2Ea",
+      "x@X@X1F@X07a",
+      "@X1F  \r\n@X1Ea",
+      "@X1F  \ra",
       // A code that ends a line and moves to the front of the next one.
       "@X1Fa@X17\r\nb",
       "@X1Fa@X17\r\n@X07b",
@@ -278,11 +288,12 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
 
 // The plain-text skip reads text four blocks at a time and looks one and
 // two bytes past such a stride for the LF and the end mark after a CR: a CR
-// LF that ends a stride with the end mark at the start of the next, and
-// the like, wherever a stride begins.
+// LF that ends a stride with the end mark at the start of the next, a CR
+// whose LF would be the next block's first byte, and the like, wherever a
+// stride begins.
 TEST(LongReduction, KernelsAgreeWhereAPlainStrideEnds) {
-  static const char* const ends[] = {"\r\n\x1a", "\r\n@X07\x1a", "\r\r\n@X07a", "\r\n\r\n\x1a",
-                                     "\r\x1a"};
+  static const char* const ends[] = {"\r\n\x1a",     "\r\n@X07\x1a", "\r\r\n@X07a",
+                                     "\r\n\r\n\x1a", "\r\x1a",       "\rq"};
   std::mt19937 rng(17);
   for (const char* end : ends) {
     for (std::size_t shift = 0; shift < 520; ++shift) {

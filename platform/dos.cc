@@ -238,15 +238,43 @@ bool gNamelessFiles = true;  // AllowNamelessFiles
 constexpr std::size_t kMemoryPage = 4096;
 static_assert(kStreamBuffer % kMemoryPage == 0);
 
+// The buffers of a run's input and output lie in the program's own memory:
+// taking one asks the host for nothing and giving it back costs no call,
+// where a small file would spend more on mapping and unmapping two buffers
+// than on its bytes. Only the pages a stream writes to become memory. A
+// third stream at once (the file a run replaces, open as a model) takes
+// one from the heap.
+constexpr int kOwnBuffers = 2;
+alignas(kMemoryPage) char gOwnBuffers[kOwnBuffers][kStreamBuffer];
+bool gOwnBufferTaken[kOwnBuffers] = {};
+
+char* TakeBuffer() {
+  for (int i = 0; i < kOwnBuffers; ++i) {
+    if (!gOwnBufferTaken[i]) {
+      gOwnBufferTaken[i] = true;
+      return gOwnBuffers[i];
+    }
+  }
+  return AllocateAligned(kMemoryPage, kStreamBuffer);
+}
+
 void EnsureBuffer(StreamBuffer& buffer) {
   if (buffer) return;
-  buffer.reset(AllocateAligned(kMemoryPage, kStreamBuffer));
+  buffer.reset(TakeBuffer());
   if (!buffer) throw std::bad_alloc();
 }
 
 }  // namespace
 
-void FreeStreamBuffer::operator()(char* bytes) const { FreeAligned(bytes); }
+void FreeStreamBuffer::operator()(char* bytes) const {
+  for (int i = 0; i < kOwnBuffers; ++i) {
+    if (bytes == gOwnBuffers[i]) {
+      gOwnBufferTaken[i] = false;
+      return;
+    }
+  }
+  FreeAligned(bytes);
+}
 
 namespace {
 

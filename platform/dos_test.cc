@@ -483,6 +483,21 @@ TEST_F(DosTest, AMemoryStreamAppendsToItsString) {
   EXPECT_TRUE(CloseText(out));
 }
 
+// Streams open at the same time never share a buffer, however many there
+// are, and a buffer given back serves the next stream.
+TEST_F(DosTest, StreamsOpenTogetherHaveBuffersOfTheirOwn) {
+  for (int round = 0; round < 2; ++round) {
+    std::string targets[4];
+    TextOut outs[4];
+    for (int i = 0; i < 4; ++i) OpenTextMemory(outs[i], targets[i]);
+    for (int i = 0; i < 4; ++i) WriteRepeated(outs[i], static_cast<char>('a' + i), 1000);
+    for (int i = 0; i < 4; ++i) {
+      FlushText(outs[i]);
+      EXPECT_EQ(targets[i], std::string(1000, static_cast<char>('a' + i))) << i;
+    }
+  }
+}
+
 // --- the write-fault seam --------------------------------------------------
 
 TEST_F(DosTest, AWriteFaultCutsTheFileAfterTheGivenBytes) {
