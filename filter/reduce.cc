@@ -369,7 +369,16 @@ std::uint64_t ClosingCodes(const char* block, std::uint64_t plain, const char* r
 
 // A block with this many special bytes or more is marked whole (MarkDense):
 // dense with codes and near-codes, whose kinds follow no pattern.
-constexpr int kDenseBlock = 12;
+constexpr unsigned kDenseBlock = 12;
+
+// How many bits are set, reckoned in place: without a popcount instruction
+// in the processor's baseline the compiler calls a library function.
+unsigned CountBits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
 
 // For each class MarkDense needs ('@', ESC, 'X', 'X' or 'x', a digit, a
 // digit in any case), one bit for each of the 16 bytes at p in it.
@@ -484,7 +493,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       bits = SpecialBits(block);
       marked = false;
 #if defined(__SSE2__)
-      if (__builtin_popcountll(bits) >= kDenseBlock) {
+      if (CountBits(bits) >= kDenseBlock) {
         // Only its codes and stops are walked; what makes the colour unknown
         // is taken where the walk passes it.
         Marks marks = MarkDense(block, bits, reach, nameEnd);
