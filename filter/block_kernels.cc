@@ -16,8 +16,10 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KROMT_X86_KERNELS 1
-#if __has_include(<sys/platform/x86.h>)
+// glibc's header is C (its _Bool is GCC's extension in C++, not clang's).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
 #include <sys/platform/x86.h>
+#define KROMT_LOADER_FEATURES 1
 #endif
 #endif
 
@@ -30,7 +32,7 @@ namespace {
 
 // --- choosing ---------------------------------------------------------------
 
-#if __has_include(<sys/platform/x86.h>)
+#if defined(KROMT_LOADER_FEATURES)
 
 // What the processor offers and the operating system saves, as the C
 // library's loader found it at start: no cpuid of our own, which under a
