@@ -371,6 +371,7 @@ const char* NameEnd(const char* p, const char* reach) {
 // stops to look (CR, Ctrl-Z).
 struct Marks {
   std::uint64_t codes, unknowable, stops;
+  std::uint64_t joins;  // where the bytes before end like a code's start (from the fourth on)
 };
 
 // The places in the block where a name after an '@' that starts no code
@@ -446,7 +447,10 @@ Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
   std::uint64_t any = at & after(anyX, next.anyX, 1) & after(anyDigit, next.anyDigit, 2) &
                       after(anyDigit, next.anyDigit, 3);
   std::uint64_t closing = ClosingCodes(block, at & ~any, reach, nameEnd) & any;
-  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape};
+  // As EndsLikeACodeStart3 on the three bytes before each place.
+  std::uint64_t joins =
+      (at << 1) | ((at << 2) & (anyX << 1)) | ((at << 3) & (anyX << 2) & (anyDigit << 1));
+  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape, joins};
 }
 
 // Of a block's bytes, one bit for each: the codes, and those of them that
@@ -562,6 +566,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   std::uint64_t bits = 0;
   std::uint64_t unknowable = 0;  // of a marked block: see Marks
   bool marked = false;           // the block's bits are its codes and stops
+  std::uint64_t joins = 0;       // of a marked block: see Marks
   bool fresh = true;             // a window holds one block at least
   // A kernel that declines the very block it starts at is tried again only
   // after the walk has taken a few blocks alone, more each time: text dense
@@ -615,6 +620,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         Marks marks = MarkDense(block, bits, reach, nameEnd);
         bits = marks.codes | marks.stops;
         unknowable = marks.unknowable;
+        joins = marks.joins;
         marked = true;
       } else if ((bits & (bits - 1)) != 0 && !named) {
         // A block of two special bytes or more: taken code by code where it can be.
@@ -682,7 +688,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // stands in for the output (as in Joining, block_kernel.h), so the test
     // waits for no byte just stored; near the window's start the bytes
     // before it lie in the tail.
-    bool forge = q - w.p >= 3 ? EndsLikeACodeStart3(q - 3) : ForgesInWindow(f, w.o0, o);
+    bool forge = marked && q - block >= 3 ? (joins >> (q - block) & 1) != 0
+                 : q - w.p >= 3           ? EndsLikeACodeStart3(q - 3)
+                                          : ForgesInWindow(f, w.o0, o);
     std::uint16_t code = PairAt(q + 2);
     if (!OpensCode(q[4])) {
       // Followed by text, the code cannot be superseded.
