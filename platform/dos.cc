@@ -312,7 +312,11 @@ void KeepInBuffer(TextOut& out, std::size_t size, std::string_view more, std::si
 // or end inside one. After the first failure nothing more reaches the file,
 // so a full disk leaves a clean cut rather than scattered holes.
 void DrainWith(TextOut& out, std::string_view more, bool all) {
-  if (all) EndBehind(out);
+  if (all) {
+    EndBehind(out);
+  } else if (!more.empty()) {
+    AwaitBehind(out);  // its piece goes first
+  }
   std::size_t size = out.used;
   out.used = 0;
   if (size == 0 && more.empty()) return;
@@ -523,10 +527,12 @@ bool OpenStandardTextOut(TextOut& out) {
 void FlushText(TextOut& out) { Drain(out); }
 void FlushFull(TextOut& out) { DrainWith(out, {}, false); }
 
-// A stream written behind copies large pieces too: the caller may reuse
-// their memory while the writer still writes.
+// A large piece goes out from the caller's memory at once, also where a
+// writer writes behind (after its piece): the caller may reuse that memory
+// as soon as the call returns. Handing the thread such pieces would cost a
+// copy, which on text without codes costs more than the thread gains.
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
-  if (bytes.size() >= kDirectWrite && !WritesBehind(out)) {
+  if (bytes.size() >= kDirectWrite) {
     DrainWith(out, bytes, false);
     return;
   }

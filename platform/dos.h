@@ -247,10 +247,11 @@ std::string ErrorText(int error);
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache (L2)
-// when its reduced bytes are written, large enough that the calls are few:
-// 512 KiB came out best here among 256 KiB to 1 MiB, and keeps the whole
-// program under 4 MiB of memory.
-constexpr std::size_t kStreamBuffer = 3 << 17;
+// when its reduced bytes are written, large enough that the calls are few.
+// A large file has four (two streams, each with its thread's): 448 KiB
+// runs as fast here as 512 KiB did (which came out best of 256 KiB to
+// 1 MiB before the threads) and keeps the program under 4 MiB of memory.
+constexpr std::size_t kStreamBuffer = 7 << 16;
 
 // A stream's buffer starts on a page of memory: the kernel copies between
 // the page cache and a buffer that lies as the pages do faster (a buffer 16

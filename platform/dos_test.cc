@@ -554,24 +554,28 @@ std::string Numbered(std::size_t size) {
 // buffers must keep every byte in its place, and the threads must run.
 TEST_F(DosTest, ALargeFileIsWrittenBehindAndReadAhead) {
   if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no stream threads";
-  const std::string bytes = Numbered(4 * kStreamBuffer + 777);
+  const std::string bytes = Numbered(5 * kStreamBuffer + 777);
+  std::string_view rest(bytes);
+  auto next = [&rest](std::size_t size) {
+    std::string_view piece = rest.substr(0, size);
+    rest.remove_prefix(piece.size());
+    return piece;
+  };
   TextOut out;
   ASSERT_TRUE(CreateTextOut(out, "out.txt"));
-  std::size_t at = 0;
-  for (std::size_t piece : {std::size_t{5}, kDirectWrite, kStreamBuffer + 3, std::size_t{1}}) {
-    WriteTextOut(out, std::string_view(bytes).substr(at, piece));
-    at += piece;
-  }
+  for (int i = 0; i < 5; ++i) WriteTextOut(out, next(kDirectWrite - 1));  // copied
   EXPECT_TRUE(out.behind);
-  // Room asked for beyond what is free: the piece ends on a page and the
-  // bytes after it start the other buffer.
+  WriteTextOut(out, next(777));
+  // Room asked for beyond what is free: the piece handed on ends on a page
+  // and the bytes after it start the other buffer.
   const std::size_t need = kStreamBuffer - 4096;  // the most a writer may ask for
   std::size_t room = 0;
   char* free = TextOutRoom(out, need, room);
-  std::memcpy(free, bytes.data() + at, need);
-  CommitTextOut(out, need);
-  at += need;
-  WriteTextOut(out, std::string_view(bytes).substr(at));
+  std::string_view built = next(need);
+  std::memcpy(free, built.data(), built.size());
+  CommitTextOut(out, built.size());
+  WriteTextOut(out, next(kStreamBuffer + 3));  // from the caller's memory, after the piece
+  while (!rest.empty()) WriteTextOut(out, next(1000));
   EXPECT_TRUE(CloseText(out));
   EXPECT_FALSE(out.behind);
   EXPECT_EQ(out.written, static_cast<std::int64_t>(bytes.size()));

@@ -163,6 +163,10 @@ void HandOnBehind(TextOut& out, std::size_t count, int failWith) {
   Post(helper, count, failWith);
 }
 
+void AwaitBehind(TextOut& out) {
+  if (out.behind) AwaitWritten(out);
+}
+
 void EndBehind(TextOut& out) {
   if (!out.behind) return;
   AwaitWritten(out);

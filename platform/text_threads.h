@@ -33,6 +33,9 @@ bool WritesBehind(TextOut& out);
 // is the error the piece ends with once written (the write-fault seam).
 // A failure of the piece before becomes the stream's, and nothing more goes.
 void HandOnBehind(TextOut& out, std::size_t count, int failWith);
+// Waits for the writer's piece in hand, if any: its failure becomes the
+// stream's.
+void AwaitBehind(TextOut& out);
 // Waits for the writer's last piece and ends the writer: its failure becomes
 // the stream's. Nothing when the stream has no writer.
 void EndBehind(TextOut& out);
