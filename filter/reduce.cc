@@ -197,14 +197,16 @@ bool Settled(const ColorCodeFilter& f) {
 }
 
 #if defined(__SSE2__)
-// One bit for each byte of kSpecialSet among the 16 bytes at p.
+// One bit for each byte of kSpecialSet among the 16 bytes at p. The end
+// mark and ESC differ in their lowest bit alone, so one compare finds both.
+static_assert(sizeof kSpecialSet == 5 && IsSpecial('@') && IsSpecial('\r') &&
+              IsSpecial(platform::kEndMark) && IsSpecial(kEscape) &&
+              (platform::kEndMark | 1) == kEscape && (kEscape & 1) == 1);
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_setzero_si128();
-  // A count known here, so the compares are unrolled and their constants hoisted.
-  for (std::size_t i = 0; i + 1 < sizeof kSpecialSet; ++i) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSpecialSet[i])));
-  }
+  auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  __m128i marks = is(_mm_or_si128(v, _mm_set1_epi8(1)), kEscape);
+  __m128i hit = _mm_or_si128(_mm_or_si128(is(v, '@'), is(v, '\r')), marks);
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #endif
@@ -425,6 +427,80 @@ Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
   std::uint64_t closing = ClosingCodes(block, at & ~any, reach, nameEnd) & any;
   return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape};
 }
+
+// Of a block's bytes, one bit for each: the codes, and those of them that
+// stay open (a byte of kOpenSet after them). Each test reads the bytes
+// again from one to four on, so a code's parts line up with where it
+// starts.
+struct Parts {
+  std::uint64_t codes, open;
+};
+Parts PartsOf(const char* block) {
+  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto in = [](__m128i v, char first, int count) {  // as in NameBits16
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  auto digit = [in](__m128i v) { return _mm_or_si128(in(v, '0', 10), in(v, 'A', 6)); };
+  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(_mm_movemask_epi8(m)); };
+  Parts parts{0, 0};
+  for (int i = 0; i < 4; ++i) {
+    const char* p = block + 16 * i;
+    __m128i v4 = load(p + 4);
+    __m128i code = _mm_and_si128(_mm_and_si128(is(load(p), '@'), is(load(p + 1), 'X')),
+                                 _mm_and_si128(digit(load(p + 2)), digit(load(p + 3))));
+    __m128i open = _mm_or_si128(_mm_or_si128(is(v4, ' '), is(v4, '@')),
+                                _mm_or_si128(is(v4, '\r'), is(v4, platform::kEndMark)));
+    parts.codes |= bits(code) << (16 * i);
+    parts.open |= bits(_mm_and_si128(code, open)) << (16 * i);
+  }
+  return parts;
+}
+
+// Whether the walk can take a block as plain codes (PlainCodes): its only
+// special bytes are codes followed by text and line ends that change
+// nothing, and leaving out a code joins nothing into a code. No '@' stands
+// in the three bytes before a code of the block but one before the block,
+// and the first code follows no run long enough to go out from the input.
+// Returns the count of line ends, or -1.
+int PlainCodesTake(const Parts& parts, std::uint64_t specials, const char* block, const char* from,
+                   const char* start) {
+  if (parts.codes == 0 || parts.open != 0) return -1;
+  if (block + __builtin_ctzll(parts.codes) - from >= kLongRun) return -1;
+  if ((parts.codes & 7) != 0 &&
+      (block - start < 3 || block[-1] == '@' || block[-2] == '@' || block[-3] == '@')) {
+    return -1;
+  }
+  int lines = 0;
+  for (std::uint64_t rest = specials & ~parts.codes; rest != 0; rest &= rest - 1, ++lines) {
+    if (!IsPlainLineEnd(block + __builtin_ctzll(rest))) return -1;
+  }
+  return lines;
+}
+
+// Reduces the codes of a block that holds nothing else (PlainCodesTake)
+// into the output at o and returns its end there. Each code followed by
+// text is left out exactly when it repeats the colour in force: the text
+// before it and the code are stored, and the output advances over the code
+// only when it stays, without a branch on the outcome.
+char* PlainCodes(std::uint64_t codes, const char* block, const char*& from, char* o,
+                 std::uint16_t& current, std::uint16_t& previous) {
+  for (; codes != 0; codes &= codes - 1) {
+    const char* q = block + __builtin_ctzll(codes);
+    o = CopyRun(o, from, q);
+    std::memcpy(o, q, 4);
+    from = q + 4;
+    std::uint16_t code = PairAt(q + 2);
+    unsigned saves = SavesOrRestores(code);
+    unsigned changes = saves | unsigned{code != current};
+    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
+    current = saves != 0 ? kNoPair : code;
+    o += 4 * changes;
+  }
+  return o;
+}
 #endif
 
 // Reduces one window; returns false when it stopped at a byte the general
@@ -500,6 +576,15 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         bits = marks.codes | marks.stops;
         unknowable = marks.unknowable;
         marked = true;
+      } else if ((bits & (bits - 1)) != 0 && !named) {
+        // A block of two special bytes or more: taken whole where it can be.
+        Parts parts = PartsOf(block);
+        int ends = PlainCodesTake(parts, bits, block, from, w.p);
+        if (ends >= 0) {
+          o = PlainCodes(parts.codes, block, from, o, current, previous);
+          lines += ends;
+          bits = 0;
+        }
       }
 #endif
       continue;

@@ -240,6 +240,10 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@@X1F@X1F @X1Ea",
       "@@X1F@X07@X1F\r\nb",
       "@@X1F@X1F\r\n@X1Eb",
+      // The same where the code and another follow in one block.
+      "@x@X07q@X07r",
+      "@x1@X07q@X1Fr",
+      "@xa@X07q@X07r\r\n@X07s",
       // Where displayers read a file differently.
       "\x1b[0m@X07a",
       "@X07\x1b[1m@X07a",
