@@ -110,6 +110,7 @@ void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
   std::string scalar = filter::ReduceInMemory({input});
   ASSERT_EQ(scalar, filter::ReduceInMemory(Bytes(input)));
   std::int64_t lines = StateAfter({input}).lineCount;
+  ASSERT_EQ(lines, StateAfter(Bytes(input)).lineCount);
   for (filter::Kernel kernel : kBlockKernels) {
     if (!filter::KernelRuns(kernel)) continue;
     SCOPED_TRACE(std::string(filter::KernelName(kernel)));
