@@ -202,12 +202,14 @@ bool Settled(const ColorCodeFilter& f) {
 static_assert(sizeof kSpecialSet == 5 && IsSpecial('@') && IsSpecial('\r') &&
               IsSpecial(platform::kEndMark) && IsSpecial(kEscape) &&
               (platform::kEndMark | 1) == kEscape && (kEscape & 1) == 1);
-unsigned SpecialBits16(const char* p) {
+__m128i SpecialHits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
   __m128i marks = is(_mm_or_si128(v, _mm_set1_epi8(1)), kEscape);
-  __m128i hit = _mm_or_si128(_mm_or_si128(is(v, '@'), is(v, '\r')), marks);
-  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  return _mm_or_si128(_mm_or_si128(is(v, '@'), is(v, '\r')), marks);
+}
+unsigned SpecialBits16(const char* p) {
+  return static_cast<unsigned>(_mm_movemask_epi8(SpecialHits16(p)));
 }
 #endif
 
@@ -260,16 +262,31 @@ constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
 // A block kernel reads a whole block past the one it decides.
 static_assert(kSlack >= kBlock && kMinRoom >= 2 * kSlack);
 
-// One bit for each '@', CR or Ctrl-Z among the kBlock bytes at p, the first
-// byte lowest.
-std::uint64_t SpecialBits(const char* p) {
-  std::uint64_t bits = 0;
+// One bit for each byte of kSpecialSet among the kBlock bytes at p, the
+// first byte lowest, and how many they are where a dense block is marked
+// (MarkDense; elsewhere 0).
+struct Specials {
+  std::uint64_t bits;
+  unsigned count;
+};
+Specials SpecialsOf(const char* p) {
+  Specials specials{0, 0};
 #if defined(__SSE2__)
-  for (int i = 0; i < 4; ++i) bits |= std::uint64_t{SpecialBits16(p + 16 * i)} << (16 * i);
+  // Each hit is a byte of all ones, so subtracting the hits counts them
+  // (four at most in a byte), and a sum of differences adds the counts up.
+  __m128i counts = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    __m128i hits = SpecialHits16(p + 16 * i);
+    specials.bits |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(hits))} << (16 * i);
+    counts = _mm_sub_epi8(counts, hits);
+  }
+  __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+  specials.count =
+      static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
 #else
-  for (int i = 0; i < kBlock; ++i) bits |= std::uint64_t{IsSpecial(p[i])} << i;
+  for (int i = 0; i < kBlock; ++i) specials.bits |= std::uint64_t{IsSpecial(p[i])} << i;
 #endif
-  return bits;
+  return specials;
 }
 
 // Copies the text from `from` to `to` to o and returns its end there. It
@@ -599,10 +616,11 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         }
         ++f.declinedBlocks;
       }
-      bits = SpecialBits(block);
+      Specials specials = SpecialsOf(block);
+      bits = specials.bits;
       marked = false;
 #if defined(__SSE2__)
-      if (CountBits(bits) >= kDenseBlock) {
+      if (specials.count >= kDenseBlock) {
         // Only its codes and stops are walked; what makes the colour unknown
         // is taken where the walk passes it.
         Marks marks = MarkDense(block, bits, reach, nameEnd);
