@@ -9,8 +9,8 @@
 # 1 MiB blocks (`dd bs=1M`: the floor for a program that has to look at
 # every byte; a GNU cat that copies in the kernel never brings the bytes into
 # the process) and kromt's peak resident memory. Every command starts with no
-# output file. The runs of all commands are interleaved, so a busy machine
-# slows them alike.
+# output file. The runs of all commands are interleaved, each round in
+# another order, so a busy machine slows them alike.
 # The inputs: typical, plain and one-line generated text; dense text, nearly
 # every byte part of a code or of something like one; real display files
 # (samples/ and the folder KROMT_SAMPLES, by default ../shared/samples, each
@@ -126,11 +126,24 @@ for kind in real typical plain oneline dense small; do
   for k in $kernels; do : >"$work/t.$k"; done
   : >"$work/t.cat"
   : >"$work/t.dd"
-  for _ in $(seq "$runs"); do
-    for k in $kernels; do timed $kromt_cmd "$in" "$k" >>"$work/t.$k"; done
-    cp "$work/rss" "$work/rss.best"  # the chosen kernel runs last
-    timed $cat_cmd "$in" >>"$work/t.cat"
-    timed $dd_cmd "$in" >>"$work/t.dd"
+  # Each round starts one command further on: what runs first or after
+  # another does not favour one command.
+  order=()
+  for k in $kernels; do order+=("kromt:$k"); done
+  order+=(cat dd)
+  for round in $(seq "$runs"); do
+    for ((i = 0; i < ${#order[@]}; i++)); do
+      command=${order[$(((i + round) % ${#order[@]}))]}
+      case $command in
+        kromt:*)
+          k=${command#kromt:}
+          timed $kromt_cmd "$in" "$k" >>"$work/t.$k"
+          if [[ $k == "$best" ]]; then cp "$work/rss" "$work/rss.best"; fi
+          ;;
+        cat) timed $cat_cmd "$in" >>"$work/t.cat" ;;
+        dd) timed $dd_cmd "$in" >>"$work/t.dd" ;;
+      esac
+    done
   done
   c=$(median <"$work/t.cat")
   d=$(median <"$work/t.dd")

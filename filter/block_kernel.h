@@ -18,13 +18,10 @@
 // where the rules live.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 #include "filter/code_bytes.h"
 #include "filter/filter.h"
@@ -112,22 +109,26 @@ struct Follower {
   bool blanks;             // blanks stand between
   std::uint16_t code = 0;  // Code: its colour
 };
-// The first byte at or after q that is not a blank, or reach. Sixteen at a
-// time where the processor can: how many blanks follow a code follows no
+// The first byte at or after q that is not a blank, or reach. Eight bytes
+// at a time, as one number: how many blanks follow a code follows no
 // pattern, and a loop would mispredict its end at most codes.
 inline const char* SkipBlanks(const char* q, const char* reach) {
-#if defined(__SSE2__)
-  while (reach - q >= 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
-    unsigned blank =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8(' '))));
-    if (blank != 0xFFFF) return q + __builtin_ctz(~blank);
-    q += 16;
+  constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+  while (reach - q >= 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, q, 8);
+    std::uint64_t other = eight ^ kBlanks;  // a byte not zero: not a blank
+    if (other != 0) {
+      int first = std::endian::native == std::endian::little ? __builtin_ctzll(other)
+                                                             : __builtin_clzll(other);
+      return q + first / 8;
+    }
+    q += 8;
   }
-#endif
   while (q < reach && *q == ' ') ++q;
   return q;
 }
+
 inline Follower FollowerAt(const char* q, const char* reach) {
   const char* start = q;
   q = SkipBlanks(q, reach);
@@ -172,10 +173,9 @@ struct Decided {
 // reach after the blanks, a code that may move followed by a code): out of
 // the way of the common ones, and given the colours by value, so a caller
 // keeps its own in registers.
-[[gnu::noinline, gnu::cold]] inline Decided DecideFully(std::uint16_t code, const char* q,
-                                                        const char* reach, bool forge,
-                                                        std::uint16_t current,
-                                                        std::uint16_t previous) {
+[[gnu::noinline]] inline Decided DecideFully(std::uint16_t code, const char* q, const char* reach,
+                                             bool forge, std::uint16_t current,
+                                             std::uint16_t previous) {
   Follower after = FollowerAt(q, reach);
   if (after.next == Next::Unknown) return {Fate::Scanner, current, previous};
   bool superseded = after.next == Next::Code && Superseded(current, code, after.code, after.blanks);
@@ -217,9 +217,14 @@ inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, b
   return goes != 0 ? Fate::Goes : Fate::Stays;
 }
 // A code at p before a blank, an '@', a CR or a Ctrl-Z.
+// Out of line: a kernel meets it now and then, and its own loop keeps its
+// registers.
 inline Fate DecideOpen(const char* p, const char* reach, bool forge, std::uint16_t& current,
                        std::uint16_t& previous) {
-  return DecideBefore(PairAt(p + 2), p + 4, reach, forge, current, previous);
+  Decided d = DecideFully(PairAt(p + 2), p + 4, reach, forge, current, previous);
+  current = d.current;
+  previous = d.previous;
+  return d.fate;
 }
 // A code at p that moves past the CR LF after it, judged again at the front
 // of the next line, where nothing before it can join: written there, the

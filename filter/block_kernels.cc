@@ -16,6 +16,11 @@
 #include <cpuid.h>
 #include <immintrin.h>
 #define KROMT_X86_KERNELS 1
+// glibc's header is C (its _Bool is GCC's extension in C++, not clang's).
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define KROMT_LOADER_FEATURES 1
+#endif
 #endif
 
 namespace filter {
@@ -26,6 +31,25 @@ namespace {
 #define KROMT_AVX512 __attribute__((target("avx512f,avx512bw,avx512vbmi,avx512vbmi2,bmi2,popcnt")))
 
 // --- choosing ---------------------------------------------------------------
+
+#if defined(KROMT_LOADER_FEATURES)
+
+// What the processor offers and the operating system saves, as the C
+// library's loader found it at start: no cpuid of our own, which under a
+// hypervisor is a trip to the host each.
+bool Supported(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::Scalar:
+      return true;
+    case Kernel::Avx512:
+      return CPU_FEATURE_ACTIVE(AVX512F) && CPU_FEATURE_ACTIVE(AVX512BW) &&
+             CPU_FEATURE_ACTIVE(AVX512_VBMI) && CPU_FEATURE_ACTIVE(AVX512_VBMI2) &&
+             CPU_FEATURE_ACTIVE(BMI2) && CPU_FEATURE_ACTIVE(POPCNT);
+  }
+  return false;
+}
+
+#else
 
 // What the processor offers, asked of it directly (cpuid) and only for the
 // leaves the choice needs: under a hypervisor every cpuid is a trip to the
@@ -67,6 +91,8 @@ bool Supported(Kernel kernel) {
   }
   return false;
 }
+
+#endif
 
 #else
 

@@ -388,6 +388,92 @@ const char* NameEnd(const char* p, const char* reach) {
   return p;
 }
 
+#if defined(__SSE2__)
+// What the special bytes of a dense block are to the walk, one bit for
+// each: the codes it decides, what makes the colour after it unknown (an
+// ESC, a code in lower case, a code that closes a macro) and where it
+// stops to look (CR, Ctrl-Z).
+struct Marks {
+  std::uint64_t codes, unknowable, stops;
+};
+
+// The places in the block where a name after an '@' that starts no code
+// (plain) ends, there or in a block before (nameEnd, left at the last):
+// a code there closes a macro.
+std::uint64_t ClosingCodes(const char* block, std::uint64_t plain, const char* reach,
+                           const char*& nameEnd) {
+  auto bitAt = [block](const char* end) {
+    std::uint64_t offset = static_cast<std::uint64_t>(end - block);
+    return offset < kBlock ? std::uint64_t{1} << offset : 0;
+  };
+  std::uint64_t closing = nameEnd != nullptr && nameEnd >= block ? bitAt(nameEnd) : 0;
+  for (std::uint64_t m = plain; m != 0; m &= m - 1) {
+    nameEnd = NameEnd(block + __builtin_ctzll(m) + 1, reach);
+    closing |= bitAt(nameEnd);
+  }
+  return closing;
+}
+
+// A block with this many special bytes or more is marked whole (MarkDense):
+// dense with codes and near-codes, whose kinds follow no pattern.
+constexpr unsigned kDenseBlock = 12;
+
+// How many bits are set, reckoned in place: without a popcount instruction
+// in the processor's baseline the compiler calls a library function.
+unsigned CountBits(std::uint64_t x) {
+  x -= (x >> 1) & 0x5555555555555555u;
+  x = (x & 0x3333333333333333u) + ((x >> 2) & 0x3333333333333333u);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0Fu;
+  return static_cast<unsigned>((x * 0x0101010101010101u) >> 56);
+}
+
+// For each class MarkDense needs ('@', ESC, 'X', 'X' or 'x', a digit, a
+// digit in any case), one bit for each of the 16 bytes at p in it.
+struct Classes16 {
+  unsigned at, escape, x, anyX, digit, anyDigit;
+};
+Classes16 ClassesAt(const char* p) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto in = [v](char first, int count) {  // as in NameBits16
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  auto bits = [](__m128i m) { return static_cast<unsigned>(_mm_movemask_epi8(m)); };
+  __m128i digit = _mm_or_si128(in('0', 10), in('A', 6));
+  return {bits(is('@')), bits(is(kEscape)),
+          bits(is('X')), bits(_mm_or_si128(is('X'), is('x'))),
+          bits(digit),   bits(_mm_or_si128(digit, in('a', 6)))};
+}
+
+// The marks of a dense block from its bytes' classes (IsCodeAt,
+// IsAnyCaseCodeAt for every place at once), the three bytes after it
+// included; the names after '@'s that start no code are measured one by one.
+Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
+                const char*& nameEnd) {
+  std::uint64_t at = 0, escape = 0, x = 0, anyX = 0, digit = 0, anyDigit = 0;
+  for (int i = 0; i < 4; ++i) {
+    Classes16 c = ClassesAt(block + 16 * i);
+    at |= std::uint64_t{c.at} << (16 * i);
+    escape |= std::uint64_t{c.escape} << (16 * i);
+    x |= std::uint64_t{c.x} << (16 * i);
+    anyX |= std::uint64_t{c.anyX} << (16 * i);
+    digit |= std::uint64_t{c.digit} << (16 * i);
+    anyDigit |= std::uint64_t{c.anyDigit} << (16 * i);
+  }
+  Classes16 next = ClassesAt(block + kBlock);
+  auto after = [](std::uint64_t bits, unsigned beyond, int k) {
+    return (bits >> k) | (std::uint64_t{beyond} << (64 - k));
+  };
+  std::uint64_t code =
+      at & after(x, next.x, 1) & after(digit, next.digit, 2) & after(digit, next.digit, 3);
+  std::uint64_t any = at & after(anyX, next.anyX, 1) & after(anyDigit, next.anyDigit, 2) &
+                      after(anyDigit, next.anyDigit, 3);
+  std::uint64_t closing = ClosingCodes(block, at & ~any, reach, nameEnd) & any;
+  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape};
+}
+#endif
+
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z, a
 // macro's name that goes on past the window).
@@ -405,18 +491,25 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   bool finished = true;
   const Kernel kernel = ActiveKernel();
   std::uint64_t bits = 0;
-  bool fresh = true;  // a window holds one block at least
+  std::uint64_t unknowable = 0;  // of a marked block: see Marks
+  bool marked = false;           // the block's bits are its codes and stops
+  bool fresh = true;             // a window holds one block at least
   // A kernel that declines the very block it starts at is tried again only
   // after the walk has taken a few blocks alone, more each time: text dense
   // with what only the walk takes would pay for starting it at every block.
   int pause = 0, wait = 0;
   for (;;) {
     if (bits == 0) {
+      current = unknowable != 0 ? kNoPair : current;
+      unknowable = 0;
       if (!fresh) block += kBlock;
       fresh = false;
       if (block < from) block = from;  // a code ran past the block
       if (w.stop - block < kBlock) {
         to = block;
+        // A name that runs to the window's end may go on past it.
+        f.macroOpen = nameEnd != nullptr && nameEnd >= to;
+        finished = !f.macroOpen;
         break;
       }
       // A kernel knows no macro: where a name reaches into the block, the
@@ -445,11 +538,27 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         ++f.declinedBlocks;
       }
       bits = SpecialBits(block);
+      marked = false;
+#if defined(__SSE2__)
+      if (CountBits(bits) >= kDenseBlock) {
+        // Only its codes and stops are walked; what makes the colour unknown
+        // is taken where the walk passes it.
+        Marks marks = MarkDense(block, bits, reach, nameEnd);
+        bits = marks.codes | marks.stops;
+        unknowable = marks.unknowable;
+        marked = true;
+      }
+#endif
       continue;
     }
     // A code's last three bytes and the LF of a CR LF are never special, so
     // no bit lies in what was already taken.
     const char* q = block + __builtin_ctzll(bits);
+    if (unknowable != 0) {
+      std::uint64_t before = (bits & (~bits + 1)) - 1;  // the block's places before q
+      current = (unknowable & before) != 0 ? kNoPair : current;
+      unknowable &= ~before;
+    }
     bits &= bits - 1;
     if (IsPlainLineEnd(q)) {
       ++lines;  // the next line has begun, and its CR LF stays in the text
@@ -464,7 +573,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       finished = false;
       break;
     }
-    if (q == nameEnd || !IsCodeAt(q)) {
+    if (!marked && (q == nameEnd || !IsCodeAt(q))) {
       // Text after which the colour in force is not known: a code that
       // closes a macro, a code in lower case.
       if (IsAnyCaseCodeAt(q)) {
@@ -525,11 +634,6 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       break;
     }
     o += 4 * (fate == Fate::Stays);
-  }
-  // A name that runs to the window's end may go on past it.
-  if (nameEnd != nullptr && nameEnd >= to) {
-    f.macroOpen = true;
-    finished = false;
   }
   w.p = to;
   if (to - from >= kLongRun) {

@@ -323,6 +323,43 @@ TEST(LongReduction, KernelsAgreeWhereAWindowStartsInTheText) {
   ExpectEveryKernelDecided();
 }
 
+// Text nearly all codes and near-codes, so most blocks hold a dozen special
+// bytes or more and are marked whole: codes of a few colours among blanks,
+// '@', "@X", "@X1", "@@", codes in lower case, macros, save and restore,
+// ESC, CR LF and now and then a lone CR or an end mark.
+std::string DenseText(std::mt19937& rng) {
+  static const std::vector<std::string> near = {
+      " ",  "  ",     "@",   "@X",     "@X1",     "@x1F", "@X1f", "X",    "1",
+      "@@", "@XF",    "@X0", "@X00",   "@XFF@X1", " @",   "\r\n", "  @X", "@X1F ",
+      "XF", "@X07  ", "@AB", "@POS:4", "\x1b[m",  "a",    "@X10", "@X17", "@X1E@X1F"};
+  static const char* const colors[] = {"1F", "1E", "07", "17"};
+  std::string file;
+  std::size_t size = 2000 + rng() % 20000;
+  while (file.size() < size) {
+    auto pick = rng() % 1000;
+    if (pick < 480) {
+      file += "@X";
+      file += colors[rng() % 4];
+    } else if (pick < 998) {
+      file += near[rng() % near.size()];
+    } else {
+      file += rng() % 2 == 0 ? "\r" : "\x1a";
+    }
+  }
+  return file;
+}
+
+TEST(LongReduction, KernelsAgreeOnDenseText) {
+  std::mt19937 rng(2026);
+  for (int round = 0; round < 150; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Text the kernel takes before it, so it is offered blocks.
+    std::string file = "@X1F" + std::string(200, 't') + DenseText(rng);
+    ExpectKernelsAgree(file, rng);
+  }
+  ExpectEveryKernelDecided();
+}
+
 // A macro's name of any length that runs to where a window ends, and the
 // code that closes it in the next one.
 TEST(LongReduction, KernelsAgreeWhereAMacroNameCrossesAWindow) {

@@ -472,7 +472,6 @@ bool SyncTextOut(TextOut& out) {
 
 bool PlaceTextOut(TextOut& out, const FileId* replaces, bool durable) {
   Drain(out);
-  if (durable) SyncTextOut(out);
   if (out.fd < 0 || out.error != 0 || out.dir == -1) return false;
   out.error = FdPlace(out, out.hidden, replaces);
   // The new name on the disk too, so that a crash cannot take it back; a

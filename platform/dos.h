@@ -352,9 +352,10 @@ bool SyncTextOut(TextOut& out);
 // Gives a NewTextOutAt file the place's name, at once: `replaces`, when
 // given, is the file that name must still hold, replaced (fails with
 // kNotAsAsked when it holds another); without it the name must be free
-// (EEXIST). When durable, the file is synced first (SyncTextOut) and the
-// directory after, so a crash leaves the name with the whole file or as it
-// was; else both reach the disk in the host's own time.
+// (EEXIST). When durable, the directory is synced after, and the caller
+// has synced the file before (SyncTextOut), so a crash leaves the name with
+// the whole file or as it was; else both reach the disk in the host's own
+// time.
 bool PlaceTextOut(TextOut& out, const FileId* replaces, bool durable = true);
 void OpenTextMemory(TextOut& out, std::string& target);
 // The cleaned text to standard output: SetOutputAsideForText, before the

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <limits.h>
+#include <poll.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -116,9 +117,15 @@ int OpenName(const char* name, int flags, mode_t mode = 0) {
 
 // --- process start ---------------------------------------------------------
 
+// One poll asks after all three: a closed descriptor answers POLLNVAL.
 void EnsureStandardStreams() {
+  pollfd streams[3] = {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}};
+  if (poll(streams, 3, 0) < 0) {
+    for (pollfd& p : streams)
+      p.revents = fcntl(p.fd, F_GETFD) == -1 && errno == EBADF ? POLLNVAL : 0;
+  }
   for (int fd = 0; fd <= 2; ++fd) {
-    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    if ((streams[fd].revents & POLLNVAL) == 0) continue;
     // The lowest free descriptor: the closed one, as the lower ones are open.
     int null = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
     if (null >= 0 && null != fd) {
@@ -163,10 +170,13 @@ unsigned AttributesOf(const std::string& path, const struct stat& st) {
   return attribute;
 }
 
-// A stat'ed entry as a lookup result, or nothing when the mask leaves it out.
-bool TakeEntry(const std::string& path, unsigned mask, Entry& entry) {
+// A stat'ed entry as a lookup result, or nothing when the mask leaves it out
+// or the stat fails (statError, when given, takes its errno; else 0).
+bool TakeEntry(const std::string& path, unsigned mask, Entry& entry, int* statError = nullptr) {
   struct stat st;
-  if (StatName(path.c_str(), st) != 0) return false;
+  int error = StatName(path.c_str(), st) == 0 ? 0 : errno;
+  if (statError != nullptr) *statError = error;
+  if (error != 0) return false;
   unsigned attribute = AttributesOf(path, st);
   if (!InMask(attribute, mask)) return false;
   entry.attribute = attribute;
@@ -174,11 +184,12 @@ bool TakeEntry(const std::string& path, unsigned mask, Entry& entry) {
   return true;
 }
 
-// Why a plain name found nothing: a directory on its way may not be
-// searched, or its directory is there (no such file), or not.
-int MissingCode(const std::string& name, const std::string& directory) {
+// Why a plain name found nothing (its stat failed with statError, or 0 when
+// the mask left it out): a directory on its way may not be searched, or its
+// directory is there (no such file), or not.
+int MissingCode(int statError, const std::string& directory) {
   struct stat st;
-  if (StatName(name.c_str(), st) != 0 && errno == EACCES) return kAccessDenied;
+  if (statError == EACCES) return kAccessDenied;
   std::string where = directory.empty() ? "." : directory;
   if (StatName(where.c_str(), st) == 0 && S_ISDIR(st.st_mode)) return kNoSuchFile;
   return kNoSuchPath;
@@ -188,11 +199,12 @@ int MissingCode(const std::string& name, const std::string& directory) {
 
 Entry FindPlainEntry(const std::string& name, const std::string& directory, unsigned mask) {
   Entry entry;
-  if (TakeEntry(name, mask, entry)) {
+  int statError = 0;
+  if (TakeEntry(name, mask, entry, &statError)) {
     SetDosErr(0);
     return entry;
   }
-  SetDosErr(MissingCode(name, directory));
+  SetDosErr(MissingCode(statError, directory));
   return Entry{};
 }
 
@@ -307,9 +319,10 @@ void PushComponents(Walk& walk, std::string_view path) {
   walk.ahead.insert(walk.ahead.end(), parts.rbegin(), parts.rend());
 }
 
-void StartAt(Walk& walk, bool atRoot) {
+// At the root, or in the current directory, whose path is given.
+void StartAt(Walk& walk, bool atRoot, const std::string& current = "") {
   if (walk.dir >= 0) close(walk.dir);
-  walk.text = atRoot ? "" : CurrentDirectory();
+  walk.text = atRoot ? "" : current;
   if (walk.text == "/") walk.text.clear();
   walk.dir = open(atRoot ? "/" : ".", kDirectoryHandle);
   walk.missing = walk.dir < 0;
@@ -361,10 +374,10 @@ bool StepInto(Walk& walk, const std::string& component) {
 }
 
 // The resolved name, or false where the walk cannot say which file the
-// kernel would open.
-bool ResolveName(std::string_view path, std::string& resolved) {
+// kernel would open. `current`: the current directory's path.
+bool ResolveName(std::string_view path, const std::string& current, std::string& resolved) {
   Walk walk;
-  StartAt(walk, !path.empty() && path[0] == kPathSeparator);
+  StartAt(walk, !path.empty() && path[0] == kPathSeparator, current);
   PushComponents(walk, path);
   bool whole = true;
   while (!walk.ahead.empty() && whole) {
@@ -384,9 +397,10 @@ bool ResolveName(std::string_view path, std::string& resolved) {
   }
   // A link the kernel follows into something without a name on disk (a
   // pipe behind /dev/stdin) cannot be spelt: then the name as typed counts.
+  // A name that is its own resolution needs no second look.
   struct stat named, found;
   std::string typed(path.empty() ? "." : path);
-  if (StatName(typed.c_str(), named) != 0) return true;
+  if (StatName(typed.c_str(), named) != 0 || typed == resolved) return true;
   return StatName(resolved.c_str(), found) == 0 && named.st_dev == found.st_dev &&
          named.st_ino == found.st_ino;
 }
@@ -396,13 +410,14 @@ bool ResolveName(std::string_view path, std::string& resolved) {
 std::string ExpandPath(std::string_view path) {
   std::string result;
   bool relative = path.empty() || path[0] != kPathSeparator;
-  if (relative && CurrentDirectory().empty()) {
+  const std::string current = relative ? CurrentDirectory() : "";
+  if (relative && current.empty()) {
     // The current directory was removed: a relative name stays relative to
     // it, so that what is made there fails as it would for any program,
     // rather than landing at the root.
     result = path;
-  } else if (!ResolveName(path, result)) {
-    result = ExpandText(path, CurrentDirectory());
+  } else if (!ResolveName(path, current, result)) {
+    result = ExpandText(path, current);  // an absolute name needs no current directory
   }
   if (NamesFoldCase()) {
     for (char& c : result) c = UpcaseChar(c);
