@@ -199,14 +199,16 @@ bool Settled(const ColorCodeFilter& f) {
 }
 
 #if defined(__SSE2__)
-// One bit for each byte of kSpecialSet among the 16 bytes at p.
+// One bit for each byte of kSpecialSet among the 16 bytes at p. The end
+// mark and ESC differ in their lowest bit alone, so one compare finds both.
+static_assert(sizeof kSpecialSet == 5 && IsSpecial('@') && IsSpecial('\r') &&
+              IsSpecial(platform::kEndMark) && IsSpecial(kEscape) &&
+              (platform::kEndMark | 1) == kEscape && (kEscape & 1) == 1);
 unsigned SpecialBits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-  __m128i hit = _mm_setzero_si128();
-  // A count known here, so the compares are unrolled and their constants hoisted.
-  for (std::size_t i = 0; i + 1 < sizeof kSpecialSet; ++i) {
-    hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(kSpecialSet[i])));
-  }
+  auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  __m128i marks = is(_mm_or_si128(v, _mm_set1_epi8(1)), kEscape);
+  __m128i hit = _mm_or_si128(_mm_or_si128(is(v, '@'), is(v, '\r')), marks);
   return static_cast<unsigned>(_mm_movemask_epi8(hit));
 }
 #elif defined(__aarch64__)
@@ -349,6 +351,27 @@ bool ForgesInWindow(const ColorCodeFilter& f, const char* o0, const char* o) {
   return DroppingWouldForgeAt(f, o0, o);
 }
 
+// A code at q that may stay open, the text before it and its bytes stored
+// at o: what follows it after its blanks may supersede it. Returns its
+// fate: Moves where its CR LF went out before it (that line end taken);
+// Scanner where the byte-wise scanner must take it, from q on.
+Fate TakeOpenCode(const char* q, const char* reach, bool forge, const char*& from, char*& o,
+                  std::uint16_t& current, std::uint16_t& previous) {
+  Fate fate = DecideBefore(PairAt(q + 2), q + 4, reach, forge, current, previous);
+  if (__builtin_expect(fate == Fate::Moves, 0)) {
+    fate = DecideMoved(q, reach, current, previous);
+    if (fate == Fate::Scanner) return fate;
+    // Its CR LF goes out before it, and is taken here.
+    std::memcpy(o, q + 4, 2);
+    std::memcpy(o + 2, q, 4);
+    o += 2 + 4 * (fate == Fate::Stays);
+    from = q + 6;
+    return Fate::Moves;
+  }
+  o += 4 * (fate == Fate::Stays);
+  return fate;
+}
+
 struct Window {
   const char* p;               // where scanning goes on
   const char* stop;            // no block of kBlock bytes reaches past this
@@ -395,6 +418,7 @@ const char* NameEnd(const char* p, const char* reach) {
 // stops to look (CR, Ctrl-Z).
 struct Marks {
   std::uint64_t codes, unknowable, stops;
+  std::uint64_t joins;  // where the bytes before end like a code's start (from the fourth on)
 };
 
 // The places in the block where a name after an '@' that starts no code
@@ -470,7 +494,103 @@ Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
   std::uint64_t any = at & after(anyX, next.anyX, 1) & after(anyDigit, next.anyDigit, 2) &
                       after(anyDigit, next.anyDigit, 3);
   std::uint64_t closing = ClosingCodes(block, at & ~any, reach, nameEnd) & any;
-  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape};
+  // As EndsLikeACodeStart3 on the three bytes before each place.
+  std::uint64_t joins =
+      (at << 1) | ((at << 2) & (anyX << 1)) | ((at << 3) & (anyX << 2) & (anyDigit << 1));
+  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape, joins};
+}
+
+// Of a block's bytes, one bit for each: the codes, and those of them that
+// may stay open, before a blank or a special byte (kOpenSet, or an ESC,
+// before which deciding the code as open decides it as before text). The
+// test of a code reads the bytes again from one to three on, so a code's
+// parts line up with where it starts. specials: those of the block.
+struct Parts {
+  std::uint64_t codes, open;
+};
+static_assert(LeavesCodeOpen(' ') && LeavesCodeOpen('@') && LeavesCodeOpen('\r') &&
+              LeavesCodeOpen(platform::kEndMark) && sizeof kOpenSet == 5);
+Parts PartsOf(const char* block, std::uint64_t specials) {
+  auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+  auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto in = [](__m128i v, char first, int count) {  // as in NameBits16
+    __m128i moved = _mm_add_epi8(v, _mm_set1_epi8(static_cast<char>(-128 - first)));
+    return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
+  };
+  auto digit = [in](__m128i v) { return _mm_or_si128(in(v, '0', 10), in(v, 'A', 6)); };
+  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(_mm_movemask_epi8(m)); };
+  std::uint64_t codes = 0, blanks = 0;
+  for (int i = 0; i < 4; ++i) {
+    const char* p = block + 16 * i;
+    __m128i v = load(p);
+    __m128i code = _mm_and_si128(_mm_and_si128(is(v, '@'), is(load(p + 1), 'X')),
+                                 _mm_and_si128(digit(load(p + 2)), digit(load(p + 3))));
+    codes |= bits(code) << (16 * i);
+    blanks |= bits(is(v, ' ')) << (16 * i);
+  }
+  const char* next = block + kBlock;  // what follows the codes at the block's end
+  std::uint64_t after = SpecialBits16(next) | bits(is(load(next), ' '));
+  std::uint64_t stops = ((specials | blanks) >> 4) | (after << (kBlock - 4));
+  return {codes, codes & stops};
+}
+
+// Whether the walk can take a block code by code (TakeCodes): its only
+// special bytes are codes and line ends that change nothing, and leaving
+// out a code joins nothing into a code: no '@' stands in the three bytes
+// before a code of the block but one before the block. The first code
+// follows no run long enough to go out from the input. Returns the count
+// of line ends, or -1.
+int CodesOnly(const Parts& parts, std::uint64_t specials, const char* block, const char* from,
+              const char* start) {
+  if (parts.codes == 0) return -1;
+  if (block + __builtin_ctzll(parts.codes) - from >= kLongRun) return -1;
+  if ((parts.codes & 7) != 0 &&
+      (block - start < 3 || block[-1] == '@' || block[-2] == '@' || block[-3] == '@')) {
+    return -1;
+  }
+  int lines = 0;
+  for (std::uint64_t rest = specials & ~parts.codes; rest != 0; rest &= rest - 1, ++lines) {
+    if (!IsPlainLineEnd(block + __builtin_ctzll(rest))) return -1;
+  }
+  return lines;
+}
+
+// Reduces the codes of a block that holds nothing else (CodesOnly) into
+// the output at o; ends: its line ends, counted in lines already. A code
+// followed by text is left out exactly when it repeats the colour in force:
+// the text before it and the code are stored, and the output advances over
+// the code only when it stays, without a branch on the outcome. Returns
+// the code the byte-wise scanner must take, the line ends from it on
+// uncounted again, or null.
+const char* TakeCodes(const Parts& parts, std::uint64_t ends, const char* block, const char* reach,
+                      const char*& from, char*& o, std::uint16_t& current, std::uint16_t& previous,
+                      std::int64_t& lines) {
+  for (std::uint64_t codes = parts.codes; codes != 0; codes &= codes - 1) {
+    int at = __builtin_ctzll(codes);
+    const char* q = block + at;
+    o = CopyRun(o, from, q);
+    std::memcpy(o, q, 4);
+    from = q + 4;
+    if ((parts.open >> at & 1) != 0) {
+      Fate fate = TakeOpenCode(q, reach, false, from, o, current, previous);
+      // A line end past the block is not among those counted.
+      lines += fate == Fate::Moves && q + 4 >= block + kBlock;
+      if (__builtin_expect(fate == Fate::Scanner, 0)) {
+        from = q;
+        lines -= CountBits(ends >> at);
+        return q;
+      }
+      continue;
+    }
+    std::uint16_t code = PairAt(q + 2);
+    unsigned saves = SavesOrRestores(code);
+    unsigned changes = saves | unsigned{code != current};
+    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
+    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
+    current = saves != 0 ? kNoPair : code;
+    o += 4 * changes;
+  }
+  return nullptr;
 }
 #endif
 
@@ -493,6 +613,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   std::uint64_t bits = 0;
   std::uint64_t unknowable = 0;  // of a marked block: see Marks
   bool marked = false;           // the block's bits are its codes and stops
+  std::uint64_t joins = 0;       // of a marked block: see Marks
   bool fresh = true;             // a window holds one block at least
   // A kernel that declines the very block it starts at is tried again only
   // after the walk has taken a few blocks alone, more each time: text dense
@@ -546,7 +667,23 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         Marks marks = MarkDense(block, bits, reach, nameEnd);
         bits = marks.codes | marks.stops;
         unknowable = marks.unknowable;
+        joins = marks.joins;
         marked = true;
+      } else if ((bits & (bits - 1)) != 0 && !named) {
+        // A block of two special bytes or more: taken code by code where it can be.
+        Parts parts = PartsOf(block, bits);
+        int ends = CodesOnly(parts, bits, block, from, w.p);
+        if (ends >= 0) {
+          lines += ends;
+          const char* scanner = TakeCodes(parts, bits & ~parts.codes, block, reach, from, o,
+                                          current, previous, lines);
+          if (scanner != nullptr) {
+            to = scanner;
+            finished = false;
+            break;
+          }
+          bits = 0;
+        }
       }
 #endif
       continue;
@@ -598,7 +735,9 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     // stands in for the output (as in Joining, block_kernel.h), so the test
     // waits for no byte just stored; near the window's start the bytes
     // before it lie in the tail.
-    bool forge = q - w.p >= 3 ? EndsLikeACodeStart3(q - 3) : ForgesInWindow(f, w.o0, o);
+    bool forge = marked && q - block >= 3 ? (joins >> (q - block) & 1) != 0
+                 : q - w.p >= 3           ? EndsLikeACodeStart3(q - 3)
+                                          : ForgesInWindow(f, w.o0, o);
     std::uint16_t code = PairAt(q + 2);
     if (!OpensCode(q[4])) {
       // Followed by text, the code cannot be superseded.
@@ -614,26 +753,16 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       o += 4 * changes;
       continue;
     }
-    // What follows the code after its blanks may supersede it.
-    Fate fate = DecideBefore(code, q + 4, reach, forge, current, previous);
+    Fate fate = TakeOpenCode(q, reach, forge, from, o, current, previous);
     if (__builtin_expect(fate == Fate::Moves, 0)) {
-      fate = DecideMoved(q, reach, current, previous);
-      if (fate != Fate::Scanner) {
-        // Its CR LF goes out before it, and is taken here.
-        std::memcpy(o, q + 4, 2);
-        std::memcpy(o + 2, q, 4);
-        o += 2;
-        from = q + 6;
-        ++lines;
-        if (q + 4 < block + kBlock) bits &= ~(std::uint64_t{1} << (q + 4 - block));
-      }
+      ++lines;
+      if (q + 4 < block + kBlock) bits &= ~(std::uint64_t{1} << (q + 4 - block));
     }
     if (__builtin_expect(fate == Fate::Scanner, 0)) {
       from = to = q;
       finished = false;
       break;
     }
-    o += 4 * (fate == Fate::Stays);
   }
   w.p = to;
   if (to - from >= kLongRun) {

@@ -110,6 +110,7 @@ void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
   std::string scalar = filter::ReduceInMemory({input});
   ASSERT_EQ(scalar, filter::ReduceInMemory(Bytes(input)));
   std::int64_t lines = StateAfter({input}).lineCount;
+  ASSERT_EQ(lines, StateAfter(Bytes(input)).lineCount);
   for (filter::Kernel kernel : kBlockKernels) {
     if (!filter::KernelRuns(kernel)) continue;
     SCOPED_TRACE(std::string(filter::KernelName(kernel)));
@@ -240,6 +241,10 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@@X1F@X1F @X1Ea",
       "@@X1F@X07@X1F\r\nb",
       "@@X1F@X1F\r\n@X1Eb",
+      // The same where the code and another follow in one block.
+      "@x@X07q@X07r",
+      "@x1@X07q@X1Fr",
+      "@xa@X07q@X07r\r\n@X07s",
       // Where displayers read a file differently.
       "\x1b[0m@X07a",
       "@X07\x1b[1m@X07a",

@@ -1,6 +1,7 @@
 // The reduction fed arbitrary bytes in arbitrary pieces: the cleaned file
-// shows what the input shows, and the pieces make no difference; every block
-// kernel the machine can run gives the bytes of the scalar road.
+// shows what the input shows, and the pieces make no difference, a byte at
+// a time neither; every block kernel the machine can run gives the bytes of
+// the scalar road.
 //
 // Input layout: the first byte tells how many cuts (0-8) follow as 16-bit
 // offsets; the rest is the file, cut there.
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   filter::UseKernel(filter::Kernel::Scalar);
   std::string whole = filter::ReduceInMemory({file});
+  // Fed a byte at a time, the text never reaches the window of the fast
+  // path: the byte-wise scanner alone reduces it.
+  std::vector<std::string_view> bytes;
+  for (std::size_t i = 0; i < file.size(); ++i) bytes.push_back(file.substr(i, 1));
+  fuzz::Expect(filter::ReduceInMemory(bytes) == whole,
+               "the fast path gives the byte-wise scanner's bytes");
   for (filter::Kernel kernel : filter::kKernels) {
     if (!filter::KernelRuns(kernel)) continue;
     filter::UseKernel(kernel);

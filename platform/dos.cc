@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_host.h"
+#include "platform/text_threads.h"
 
 namespace platform {
 
@@ -235,7 +236,6 @@ std::int64_t gFaultAfter = -1;  // bytes files may still take; negative: no faul
 int gFaultError = 0;
 bool gNamelessFiles = true;  // AllowNamelessFiles
 
-constexpr std::size_t kMemoryPage = 4096;
 static_assert(kStreamBuffer % kMemoryPage == 0);
 
 // The buffers of a run's input and output lie in the program's own memory:
@@ -312,6 +312,11 @@ void KeepInBuffer(TextOut& out, std::size_t size, std::string_view more, std::si
 // or end inside one. After the first failure nothing more reaches the file,
 // so a full disk leaves a clean cut rather than scattered holes.
 void DrainWith(TextOut& out, std::string_view more, bool all) {
+  if (all) {
+    EndBehind(out);
+  } else if (!more.empty()) {
+    AwaitBehind(out);  // its piece goes first
+  }
   std::size_t size = out.used;
   out.used = 0;
   if (size == 0 && more.empty()) return;
@@ -327,6 +332,11 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
   rest = std::min(rest, total);
   std::size_t count = total - rest;
   bool whole = PassFault(count);
+  if (more.empty() && !all && WritesBehind(out)) {
+    out.used = size;
+    HandOnBehind(out, count, whole ? 0 : gFaultError);
+    return;
+  }
   std::size_t first = std::min(size, count);
   int error = FdWritePair(out.fd, out.buffer.get(), first, more.data(), count - first);
   if (error == 0 && !whole) error = gFaultError;
@@ -339,6 +349,7 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
 void Drain(TextOut& out) { DrainWith(out, {}, true); }
 
 void StartOut(TextOut& out) {
+  EndBehind(out);
   EnsureBuffer(out.buffer);
   out.memory = nullptr;
   out.used = 0;
@@ -358,6 +369,7 @@ bool OpenOut(TextOut& out, std::string_view name, OpenMode mode, int modelFd = -
 }
 
 void StartIn(TextIn& in) {
+  EndReadAhead(in);
   EnsureBuffer(in.buffer);
   in.begin = in.end = 0;
   in.error = 0;
@@ -405,8 +417,14 @@ std::string_view PeekText(TextIn& in) {
     in.begin = 0;
     in.atEnd = in.fd < 0;  // a stream never opened reads as empty
     if (in.atEnd) return {};
-    in.end = FdRead(in.fd, in.buffer.get(), kStreamBuffer, in.error);
-    in.atEnd = in.end == 0;
+    if (in.ahead) {
+      TakeReadAhead(in);
+    } else {
+      in.end = FdRead(in.fd, in.buffer.get(), kStreamBuffer, in.error);
+      in.atEnd = in.end == 0;
+      // More follows a full buffer: the next is read while this one is taken.
+      if (in.end == kStreamBuffer) StartReadAhead(in);
+    }
   }
   return std::string_view(in.buffer.get() + in.begin, in.end - in.begin);
 }
@@ -418,6 +436,7 @@ void ConsumeText(TextIn& in, std::size_t count) {
 }
 
 void CloseText(TextIn& in) {
+  EndReadAhead(in);
   if (in.fd >= 0) FdClose(in.fd);
   in.fd = -1;
   in.begin = in.end = 0;
@@ -508,6 +527,10 @@ bool OpenStandardTextOut(TextOut& out) {
 void FlushText(TextOut& out) { Drain(out); }
 void FlushFull(TextOut& out) { DrainWith(out, {}, false); }
 
+// A large piece goes out from the caller's memory at once, also where a
+// writer writes behind (after its piece): the caller may reuse that memory
+// as soon as the call returns. Handing the thread such pieces would cost a
+// copy, which on text without codes costs more than the thread gains.
 void WriteTextLarge(TextOut& out, std::string_view bytes) {
   if (bytes.size() >= kDirectWrite) {
     DrainWith(out, bytes, false);
@@ -537,6 +560,7 @@ bool CloseText(TextOut& out) {
 // The hidden name goes while the file is still open and locked, so that no
 // other run can take it for a leftover in between.
 void DiscardText(TextOut& out) {
+  EndBehind(out);
   out.used = 0;
   if (!out.hidden.empty() && out.dir != -1) FdRemoveAt(out.dir, out.directory, out.hidden);
   out.hidden.clear();

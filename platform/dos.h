@@ -247,10 +247,11 @@ std::string ErrorText(int error);
 
 constexpr char kEndMark = 0x1A;  // Ctrl-Z: the end of the text
 // Small enough that a block read is still in the processor's cache (L2)
-// when its reduced bytes are written, large enough that the calls are few:
-// 512 KiB came out best here among 256 KiB to 1 MiB, and keeps the whole
-// program under 4 MiB of memory.
-constexpr std::size_t kStreamBuffer = 1 << 19;
+// when its reduced bytes are written, large enough that the calls are few.
+// A large file has four (two streams, each with its thread's): 448 KiB
+// runs as fast here as 512 KiB did (which came out best of 256 KiB to
+// 1 MiB before the threads) and keeps the program under 4 MiB of memory.
+constexpr std::size_t kStreamBuffer = 7 << 16;
 
 // A stream's buffer starts on a page of memory: the kernel copies between
 // the page cache and a buffer that lies as the pages do faster (a buffer 16
@@ -259,6 +260,14 @@ struct FreeStreamBuffer {
   void operator()(char* bytes) const;
 };
 using StreamBuffer = std::unique_ptr<char[], FreeStreamBuffer>;
+
+// The thread that reads a large regular file's next buffer, or writes its
+// last full one, while the other is reduced; ending it waits for its piece.
+struct StreamThread;
+struct EndStreamThread {
+  void operator()(StreamThread* thread) const;
+};
+using StreamHelper = std::unique_ptr<StreamThread, EndStreamThread>;
 
 // Input: the bytes of a file in large blocks. Line structure and the end
 // mark are the reader's (the reduction's) business; a stream only hands out
@@ -271,6 +280,7 @@ struct TextIn {
   int error = 0;                   // errno of a failed open or read, else 0
   std::int64_t sizeAtOpen = 0;     // a regular file's size when it was opened
   std::int64_t read = 0;           // bytes handed out so far
+  StreamHelper ahead;              // while a thread reads for it
 };
 
 bool OpenTextIn(TextIn& in, std::string_view name);  // shared lock
@@ -305,6 +315,7 @@ struct TextOut {
   std::size_t used = 0;
   int error = 0;             // errno (or a reason above) of the first failed open, write or close
   std::int64_t written = 0;  // bytes handed on to the file or the memory
+  StreamHelper behind;       // while a thread writes for it
   // NewTextOutAt: the place the file is made in (its directory borrowed),
   // and the hidden name it has meanwhile, empty while it has none.
   int dir = -1;

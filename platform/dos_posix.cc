@@ -7,6 +7,7 @@
 #include <grp.h>
 #include <limits.h>
 #include <poll.h>
+#include <pthread.h>
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -547,6 +549,20 @@ bool NamesSpecialFile(std::string_view name) {
 }
 
 // --- descriptors -----------------------------------------------------------
+
+namespace {
+sigset_t gSignalsBefore;  // the calling thread's mask before HoldSignals(true)
+}  // namespace
+
+void HoldSignals(bool hold) {
+  if (hold) {
+    sigset_t all;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &gSignalsBefore);
+  } else {
+    pthread_sigmask(SIG_SETMASK, &gSignalsBefore, nullptr);
+  }
+}
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(std::aligned_alloc(alignment, size));

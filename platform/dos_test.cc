@@ -10,11 +10,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/console.h"
 #include "tests/scratch.h"
@@ -537,6 +539,75 @@ TEST_F(DosTest, AfterAFaultNoFurtherBytesReachTheFile) {
   WriteTextOut(out, "more");
   EXPECT_FALSE(CloseText(out));
   EXPECT_EQ(Get("out.txt"), std::string(kStreamBuffer, 'a') + std::string(10, 'b'));
+}
+
+// --- the streams' threads --------------------------------------------------
+
+// Bytes of a large file, each buffer's worth unlike the one before.
+std::string Numbered(std::size_t size) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * 7 + i / kStreamBuffer);
+  return bytes;
+}
+
+// Written in pieces of every kind: the writer's pieces and the reader's
+// buffers must keep every byte in its place, and the threads must run.
+TEST_F(DosTest, ALargeFileIsWrittenBehindAndReadAhead) {
+  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no stream threads";
+  const std::string bytes = Numbered(5 * kStreamBuffer + 777);
+  std::string_view rest(bytes);
+  auto next = [&rest](std::size_t size) {
+    std::string_view piece = rest.substr(0, size);
+    rest.remove_prefix(piece.size());
+    return piece;
+  };
+  TextOut out;
+  ASSERT_TRUE(CreateTextOut(out, "out.txt"));
+  for (int i = 0; i < 5; ++i) WriteTextOut(out, next(kDirectWrite - 1));  // copied
+  EXPECT_TRUE(out.behind);
+  WriteTextOut(out, next(777));
+  // Room asked for beyond what is free: the piece handed on ends on a page
+  // and the bytes after it start the other buffer.
+  const std::size_t need = kStreamBuffer - 4096;  // the most a writer may ask for
+  std::size_t room = 0;
+  char* free = TextOutRoom(out, need, room);
+  std::string_view built = next(need);
+  std::memcpy(free, built.data(), built.size());
+  CommitTextOut(out, built.size());
+  WriteTextOut(out, next(kStreamBuffer + 3));  // from the caller's memory, after the piece
+  while (!rest.empty()) WriteTextOut(out, next(1000));
+  EXPECT_TRUE(CloseText(out));
+  EXPECT_FALSE(out.behind);
+  EXPECT_EQ(out.written, static_cast<std::int64_t>(bytes.size()));
+
+  TextIn in;
+  ASSERT_TRUE(OpenTextIn(in, "out.txt"));
+  PeekText(in);
+  EXPECT_TRUE(in.ahead);
+  EXPECT_EQ(ReadThrough(in, 65537), bytes);
+  EXPECT_FALSE(in.ahead);  // ended at the file's end
+  EXPECT_EQ(in.error, 0);
+  CloseText(in);
+}
+
+// The writer's failure is the stream's: the file ends where the disk did,
+// and the close says so.
+TEST_F(DosTest, AFaultInTheWritersPieceFailsTheStream) {
+  for (std::int64_t after :
+       {std::int64_t{0}, std::int64_t(kStreamBuffer) + 100, std::int64_t(3 * kStreamBuffer)}) {
+    SCOPED_TRACE("after " + std::to_string(after));
+    unlink("out.txt");
+    SetWriteFault(after, ENOSPC);
+    TextOut out;
+    ASSERT_TRUE(CreateTextOut(out, "out.txt"));
+    const std::string bytes = Numbered(5 * kStreamBuffer);
+    for (std::size_t at = 0; at < bytes.size(); at += 4096) {
+      WriteTextOut(out, std::string_view(bytes).substr(at, 4096));
+    }
+    EXPECT_FALSE(CloseText(out));
+    EXPECT_EQ(out.error, ENOSPC);
+    EXPECT_EQ(Get("out.txt"), bytes.substr(0, static_cast<std::size_t>(after)));
+  }
 }
 
 TEST_F(DosTest, MemoryStreamsAreOutsideTheWriteFault) {

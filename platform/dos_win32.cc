@@ -645,6 +645,9 @@ int FdSetOutputAside(int& error) {
   return FdOf(output);
 }
 
+// A console's control events come on a thread of their own: nothing to hold.
+void HoldSignals(bool) {}
+
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(_aligned_malloc(size, alignment));
 }
