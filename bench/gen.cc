@@ -21,6 +21,7 @@
 #include <string>
 
 #include "filter/filter.h"
+#include "platform/dos.h"
 
 namespace {
 
@@ -101,14 +102,14 @@ int WriteSmallFiles(const std::string& dir, int count, const std::string& text) 
 
 // The file reduced by each kernel this machine runs, a MiB at a time, the
 // output dropped.
-// The text reduced in memory with the kernel, fed in pieces of 512 KiB as a
-// run reads a file, the output dropped as it comes. `hot`: the first piece
+// The text reduced in memory with the kernel, fed a stream's buffer at a
+// time as a run reads a file, the output dropped as it comes. `hot`: the first piece
 // alone is fed again and again, as much as the text holds, so the bytes
 // come from the cache as a run's freshly read buffer does, and the figure
 // is the program's own work, not the memory's. Returns the seconds it took.
 double ReduceInMemory(const std::string& text, filter::Kernel kernel, bool hot,
                       filter::ColorCodeFilter& f) {
-  constexpr std::size_t kPiece = 1 << 19;
+  constexpr std::size_t kPiece = platform::kStreamBuffer;
   filter::UseKernel(kernel);
   std::string result;
   platform::TextOut out;

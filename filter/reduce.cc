@@ -500,17 +500,10 @@ Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
   return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape, joins};
 }
 
-// Of a block's bytes, one bit for each: the codes, and those of them that
-// may stay open, before a blank or a special byte (kOpenSet, or an ESC,
-// before which deciding the code as open decides it as before text). The
-// test of a code reads the bytes again from one to three on, so a code's
-// parts line up with where it starts. specials: those of the block.
-struct Parts {
-  std::uint64_t codes, open;
-};
-static_assert(LeavesCodeOpen(' ') && LeavesCodeOpen('@') && LeavesCodeOpen('\r') &&
-              LeavesCodeOpen(platform::kEndMark) && sizeof kOpenSet == 5);
-Parts PartsOf(const char* block, std::uint64_t specials) {
+// One bit for each code among the bytes of a block. Each test reads the
+// bytes again from one to three on, so a code's parts line up with where
+// it starts.
+std::uint64_t CodesOf(const char* block) {
   auto load = [](const char* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
   auto is = [](__m128i v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
   auto in = [](__m128i v, char first, int count) {  // as in NameBits16
@@ -518,20 +511,14 @@ Parts PartsOf(const char* block, std::uint64_t specials) {
     return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
   };
   auto digit = [in](__m128i v) { return _mm_or_si128(in(v, '0', 10), in(v, 'A', 6)); };
-  auto bits = [](__m128i m) { return static_cast<std::uint64_t>(_mm_movemask_epi8(m)); };
-  std::uint64_t codes = 0, blanks = 0;
+  std::uint64_t codes = 0;
   for (int i = 0; i < 4; ++i) {
     const char* p = block + 16 * i;
-    __m128i v = load(p);
-    __m128i code = _mm_and_si128(_mm_and_si128(is(v, '@'), is(load(p + 1), 'X')),
+    __m128i code = _mm_and_si128(_mm_and_si128(is(load(p), '@'), is(load(p + 1), 'X')),
                                  _mm_and_si128(digit(load(p + 2)), digit(load(p + 3))));
-    codes |= bits(code) << (16 * i);
-    blanks |= bits(is(v, ' ')) << (16 * i);
+    codes |= static_cast<std::uint64_t>(_mm_movemask_epi8(code)) << (16 * i);
   }
-  const char* next = block + kBlock;  // what follows the codes at the block's end
-  std::uint64_t after = SpecialBits16(next) | bits(is(load(next), ' '));
-  std::uint64_t stops = ((specials | blanks) >> 4) | (after << (kBlock - 4));
-  return {codes, codes & stops};
+  return codes;
 }
 
 // Whether the walk can take a block code by code (TakeCodes): its only
@@ -540,16 +527,16 @@ Parts PartsOf(const char* block, std::uint64_t specials) {
 // before a code of the block but one before the block. The first code
 // follows no run long enough to go out from the input. Returns the count
 // of line ends, or -1.
-int CodesOnly(const Parts& parts, std::uint64_t specials, const char* block, const char* from,
+int CodesOnly(std::uint64_t codes, std::uint64_t specials, const char* block, const char* from,
               const char* start) {
-  if (parts.codes == 0) return -1;
-  if (block + __builtin_ctzll(parts.codes) - from >= kLongRun) return -1;
-  if ((parts.codes & 7) != 0 &&
+  if (codes == 0) return -1;
+  if (block + __builtin_ctzll(codes) - from >= kLongRun) return -1;
+  if ((codes & 7) != 0 &&
       (block - start < 3 || block[-1] == '@' || block[-2] == '@' || block[-3] == '@')) {
     return -1;
   }
   int lines = 0;
-  for (std::uint64_t rest = specials & ~parts.codes; rest != 0; rest &= rest - 1, ++lines) {
+  for (std::uint64_t rest = specials & ~codes; rest != 0; rest &= rest - 1, ++lines) {
     if (!IsPlainLineEnd(block + __builtin_ctzll(rest))) return -1;
   }
   return lines;
@@ -559,19 +546,20 @@ int CodesOnly(const Parts& parts, std::uint64_t specials, const char* block, con
 // the output at o; ends: its line ends, counted in lines already. A code
 // followed by text is left out exactly when it repeats the colour in force:
 // the text before it and the code are stored, and the output advances over
-// the code only when it stays, without a branch on the outcome. Returns
-// the code the byte-wise scanner must take, the line ends from it on
-// uncounted again, or null.
-const char* TakeCodes(const Parts& parts, std::uint64_t ends, const char* block, const char* reach,
+// the code only when it stays, without a branch on the outcome; a code
+// that may stay open is the walk's own step (TakeOpenCode). Returns the
+// code the byte-wise scanner must take, the line ends from it on uncounted
+// again, or null.
+const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block, const char* reach,
                       const char*& from, char*& o, std::uint16_t& current, std::uint16_t& previous,
                       std::int64_t& lines) {
-  for (std::uint64_t codes = parts.codes; codes != 0; codes &= codes - 1) {
+  for (; codes != 0; codes &= codes - 1) {
     int at = __builtin_ctzll(codes);
     const char* q = block + at;
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
-    if ((parts.open >> at & 1) != 0) {
+    if (OpensCode(q[4])) {
       Fate fate = TakeOpenCode(q, reach, false, from, o, current, previous);
       // A line end past the block is not among those counted.
       lines += fate == Fate::Moves && q + 4 >= block + kBlock;
@@ -671,12 +659,12 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         marked = true;
       } else if ((bits & (bits - 1)) != 0 && !named) {
         // A block of two special bytes or more: taken code by code where it can be.
-        Parts parts = PartsOf(block, bits);
-        int ends = CodesOnly(parts, bits, block, from, w.p);
+        std::uint64_t codes = CodesOf(block);
+        int ends = CodesOnly(codes, bits, block, from, w.p);
         if (ends >= 0) {
           lines += ends;
-          const char* scanner = TakeCodes(parts, bits & ~parts.codes, block, reach, from, o,
-                                          current, previous, lines);
+          const char* scanner =
+              TakeCodes(codes, bits & ~codes, block, reach, from, o, current, previous, lines);
           if (scanner != nullptr) {
             to = scanner;
             finished = false;
