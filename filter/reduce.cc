@@ -14,6 +14,8 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#elif defined(__aarch64__)
+#include <arm_neon.h>
 #endif
 
 #include "filter/block_kernel.h"
@@ -211,6 +213,34 @@ __m128i SpecialHits16(const char* p) {
 unsigned SpecialBits16(const char* p) {
   return static_cast<unsigned>(_mm_movemask_epi8(SpecialHits16(p)));
 }
+#elif defined(__aarch64__)
+// The bytes of kSpecialSet differ in their low four bits: a table indexed
+// by them holds the one byte of the set that has them (elsewhere a byte
+// with other low bits), and a byte is special when it equals its entry.
+struct NibbleTable {
+  std::uint8_t of[16];
+};
+constexpr NibbleTable SpecialByNibble() {
+  NibbleTable t{};
+  for (int i = 0; i < 16; ++i) t.of[i] = static_cast<std::uint8_t>(i ^ 1);
+  for (const char* c = kSpecialSet; *c != 0; ++c) t.of[*c & 0xF] = static_cast<std::uint8_t>(*c);
+  return t;
+}
+constexpr NibbleTable kSpecialByNibble = SpecialByNibble();
+constexpr bool EveryByteHasItsNibble() {
+  for (const char* c = kSpecialSet; *c != 0; ++c) {
+    if (kSpecialByNibble.of[*c & 0xF] != static_cast<std::uint8_t>(*c)) return false;
+  }
+  return true;
+}
+static_assert(EveryByteHasItsNibble());
+
+// 0xFF in each lane of the 16 bytes at p that is in kSpecialSet.
+uint8x16_t SpecialLanes(const char* p) {
+  uint8x16_t v = vld1q_u8(reinterpret_cast<const std::uint8_t*>(p));
+  uint8x16_t entry = vqtbl1q_u8(vld1q_u8(kSpecialByNibble.of), vandq_u8(v, vdupq_n_u8(0xF)));
+  return vceqq_u8(entry, v);
+}
 #endif
 
 // The first byte of kSpecialSet at or after p: the only bytes that can make
@@ -220,6 +250,14 @@ const char* NextSpecial(const char* p, const char* end) {
   while (end - p >= 16) {
     unsigned mask = SpecialBits16(p);
     if (mask != 0) return p + __builtin_ctz(mask);
+    p += 16;
+  }
+#elif defined(__aarch64__)
+  while (end - p >= 16) {
+    // Four bits for each lane, narrowed from its sixteen.
+    uint8x8_t narrow = vshrn_n_u16(vreinterpretq_u16_u8(SpecialLanes(p)), 4);
+    std::uint64_t nibbles = vget_lane_u64(vreinterpret_u64_u8(narrow), 0);
+    if (nibbles != 0) return p + (__builtin_ctzll(nibbles) >> 2);
     p += 16;
   }
 #endif
@@ -283,6 +321,15 @@ Specials SpecialsOf(const char* p) {
   __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
   specials.count =
       static_cast<unsigned>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
+#elif defined(__aarch64__)
+  // Each lane weighted by its place among eight, then added up in pairs
+  // three times: byte k holds the bits of bytes 8k to 8k + 7.
+  const uint8x16_t weights = {1, 2, 4, 8, 16, 32, 64, 128, 1, 2, 4, 8, 16, 32, 64, 128};
+  uint8x16_t lanes[4];
+  for (int i = 0; i < 4; ++i) lanes[i] = vandq_u8(SpecialLanes(p + 16 * i), weights);
+  uint8x16_t sums = vpaddq_u8(vpaddq_u8(lanes[0], lanes[1]), vpaddq_u8(lanes[2], lanes[3]));
+  sums = vpaddq_u8(sums, sums);
+  specials.bits = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
 #else
   for (int i = 0; i < kBlock; ++i) specials.bits |= std::uint64_t{IsSpecial(p[i])} << i;
 #endif

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,9 +25,11 @@ namespace {
 // Keys go through a file, so that a program that never reads them cannot
 // block the test on a full pipe. The file is made in the run's directory
 // and unlinked at once: the child reads it through the descriptor, no other
-// run can see it, and an aborted test leaves nothing behind.
+// run can see it, and an aborted test leaves nothing behind. Its name is
+// not of the form of the run's hidden new file (.kromt-…), which
+// AwaitNewFile looks for among the same descriptors.
 int KeyFile(const std::string& directory, const std::string& keys) {
-  std::string name = directory + "/.kromt-keys-XXXXXX";
+  std::string name = directory + "/.keys-XXXXXX";
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot create a key file in " + directory);
   unlink(name.c_str());
@@ -230,6 +233,17 @@ void AwaitNewFile(const Running& running, std::int64_t bytes) {
       return;
     }
   }
+}
+
+std::int64_t StopWriting(const Running& running, std::int64_t bytes) {
+  AwaitNewFile(running, bytes);
+  if (kill(running.pid, SIGSTOP) != 0) return -1;
+  // The signal is sent, not yet taken: wait until the run stands (or ended).
+  siginfo_t info = {};
+  if (waitid(P_PID, static_cast<id_t>(running.pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    return -1;
+  }
+  return NewFileSize(running.pid);
 }
 
 Outcome Run(const std::vector<std::string>& args, const std::string& directory,

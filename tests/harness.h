@@ -76,6 +76,12 @@ std::vector<std::string> OutputLines(const std::string& output);
 // failed early) fails the test after a minute instead of holding it.
 void AwaitNewFile(const Running& running, std::int64_t bytes = 1);
 
+// Stops the run (SIGSTOP) once its new file holds `bytes` (AwaitNewFile), and
+// returns the size of that file as the stopped run holds it: -1 where the run
+// got past it before the stop took hold (on a busy machine a short run can
+// end in between). The run stays stopped, or ended, for the caller.
+std::int64_t StopWriting(const Running& running, std::int64_t bytes = 1);
+
 // Whether the name exists within a minute, looked for without a pause.
 bool AwaitName(const std::string& name);
 

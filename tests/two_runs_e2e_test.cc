@@ -1,8 +1,9 @@
 // Two runs on the same file: a first run writing news.pcb back is stopped
-// mid-write, and every second run that would read what it writes, or
-// write, rename or replace what it reads or writes, ends with "is locked!"
-// before anything on disk changes. The first run then finishes whole; two
-// started in the same instant never trip over each other.
+// mid-write (and found still writing once stopped), and every second run
+// that would read what it writes, or write, rename or replace what it reads
+// or writes, ends with "is locked!" before anything on disk changes. The
+// first run then finishes whole; two started in the same instant never trip
+// over each other.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,6 @@
 
 namespace {
 
-using e2e::AwaitNewFile;
 using e2e::Outcome;
 using e2e::ReadFile;
 using e2e::Unbroken;
@@ -46,14 +46,24 @@ TEST_F(TwoRunsE2e, ASecondRunOnTheFilesOfAStoppedRunIsLockedOut) {
   const std::string board = Board(48 << 20);
   const std::string cleaned = Cleaned(board);
   const std::string other = "@X07other@X07\r\n";
-  WriteFile(At("news.pcb"), board);
   WriteFile(At("other.pcb"), other);
   std::filesystem::create_directory(At("elsewhere"));
   WriteFile(At("elsewhere/news.pcb"), other);
 
-  e2e::Running first = e2e::StartKromt({"news.pcb"}, dir.path);
-  AwaitNewFile(first);
-  ASSERT_EQ(kill(first.pid, SIGSTOP), 0);
+  // The first run is held while it writes its new file. A busy machine can
+  // let it write the whole file, or end, before the stop takes hold: then it
+  // runs again on the original.
+  e2e::Running first;
+  for (int attempt = 1;; ++attempt) {
+    std::filesystem::remove(At("news.BAK"));
+    WriteFile(At("news.pcb"), board);
+    first = e2e::StartKromt({"news.pcb"}, dir.path);
+    const std::int64_t written = e2e::StopWriting(first);
+    if (written > 0 && written < static_cast<std::int64_t>(cleaned.size())) break;
+    kill(first.pid, SIGCONT);
+    e2e::FinishKromt(first);
+    ASSERT_LT(attempt, 5) << "the first run was never stopped while writing";
+  }
   ASSERT_TRUE(ReadFile(At("news.pcb")) == board) << "the name holds no whole original mid-run";
   // Names made while the first run is stopped: other ways to its files.
   ASSERT_EQ(link(At("news.pcb").c_str(), At("hard.pcb").c_str()), 0);
