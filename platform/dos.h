@@ -342,8 +342,9 @@ bool EmptyTextOut(TextOut& out, std::string_view name, const FileId& asked);
 // like the model as CreateTextOut makes it (the model: a stream's open
 // file), exclusively locked. A file that gets a hidden name first removes
 // the leftovers of interrupted runs in that directory (hidden names of that
-// form that no run holds): only such runs leave them, and a file without a
-// name spares the run a listing of the whole directory.
+// form that no run holds): only such runs leave them. A file without a name
+// gets a hidden name only for the moment before it replaces a file
+// (PlaceTextOut): the run's first such placing in a directory removes them.
 // PlaceTextOut gives the file the place's name.
 bool NewTextOutAt(TextOut& out, const Place& place, int modelFd = -1);
 constexpr std::string_view kHiddenPrefix = ".kromt-";

@@ -845,6 +845,33 @@ void RemoveLeftovers(int dir) {
   for (const std::string& name : names) IsLeftover(dir, name.c_str());
 }
 
+// A nameless file takes a hidden name for a moment before it replaces the
+// file under the place's name, so a run killed in that moment leaves one
+// too: the first such placing of a run in a directory removes them (one
+// listing for a whole folder written back file by file).
+// The directory is told by its device, number and birth time: a number
+// freed by a removed directory may come back on a new one.
+void RemoveLeftoversOnce(int dir) {
+  struct Swept {
+    bool any = false;
+    std::uint64_t device = 0, number = 0;
+    std::int64_t born = 0;
+    std::uint32_t bornNanos = 0;
+  };
+  static Swept swept;
+  struct statx st;
+  if (statx(dir, "", AT_EMPTY_PATH, STATX_INO | STATX_BTIME, &st) != 0) return;
+  Swept now{true, (std::uint64_t{st.stx_dev_major} << 32) | st.stx_dev_minor, st.stx_ino,
+            (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime.tv_sec : 0,
+            (st.stx_mask & STATX_BTIME) != 0 ? st.stx_btime.tv_nsec : 0};
+  if (swept.any && swept.device == now.device && swept.number == now.number &&
+      swept.born == now.born && swept.bornNanos == now.bornNanos) {
+    return;
+  }
+  swept = now;
+  RemoveLeftovers(dir);
+}
+
 // A second name for an open file. Through /proc, which any user may do, or
 // by the descriptor itself, which needs a privilege.
 int LinkOpenFile(int fd, int dir, const char* name) {
@@ -954,7 +981,8 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bo
 #else
   (void)nameless;
 #endif
-  // Only a file with a name can be left behind by a run that is cut off.
+  // A file with a name can be left behind by a run that is cut off; a
+  // nameless one only once it takes a hidden name (FdPlace).
   if (fd < 0) {
     RemoveLeftovers(place.dir);
     fd = NewNamedAt(place, permissions, hidden, error);
@@ -968,6 +996,7 @@ int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
     std::string name = HiddenName(IdentityOfOpen(out.fd).file);
     // Without a replaced file the name itself is linked: linkat never replaces.
     const std::string& first = replaces != nullptr ? name : out.leaf;
+    if (replaces != nullptr) RemoveLeftoversOnce(out.dir);
     int error = LinkOpenFile(out.fd, out.dir, first.c_str());
     if (error != 0 || replaces == nullptr) return error;
     hidden = name;

@@ -738,6 +738,24 @@ TEST_F(PlaceTest, LeftoversAreRemovedOnlyWhenCertain) {
   EXPECT_EQ(scratch::Listing(dir_), kept);
 }
 
+// A nameless file that replaces the input takes a hidden name for a moment:
+// a run killed then leaves it, and the next run's placing removes it.
+TEST_F(PlaceTest, ANamelessFileThatReplacesRemovesTheLeftoversFirst) {
+  Put("stray", "a leftover of a killed run");
+  struct stat st;
+  ASSERT_EQ(stat("stray", &st), 0);
+  const std::string leftover = ".kromt-" + std::to_string(st.st_ino);
+  ASSERT_EQ(rename("stray", leftover.c_str()), 0);
+  TextOut out;
+  MakeNew(out, "cleaned");
+  EXPECT_TRUE(out.hidden.empty()) << "this file system makes no nameless files";
+  const FileId original = IdentityOf("news.pcb");
+  ASSERT_TRUE(PlaceTextOut(out, &original));
+  EXPECT_TRUE(CloseText(out));
+  EXPECT_EQ(scratch::Listing(dir_), std::vector<std::string>{"news.pcb"});
+  EXPECT_EQ(Get("news.pcb"), "cleaned");
+}
+
 TEST_F(PlaceTest, ABackupIsASecondNameThatNeverReplaces) {
   Put("news.BAK", "older backup");
   bool linked = false;
