@@ -355,6 +355,7 @@ void StartOut(TextOut& out) {
   out.used = 0;
   out.error = 0;
   out.written = 0;
+  out.writesItself = false;
   out.dir = -1;
   out.directory.clear();
   out.leaf.clear();

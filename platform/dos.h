@@ -313,9 +313,10 @@ struct TextOut {
   std::string* memory = nullptr;
   StreamBuffer buffer;
   std::size_t used = 0;
-  int error = 0;             // errno (or a reason above) of the first failed open, write or close
-  std::int64_t written = 0;  // bytes handed on to the file or the memory
-  StreamHelper behind;       // while a thread writes for it
+  int error = 0;              // errno (or a reason above) of the first failed open, write or close
+  std::int64_t written = 0;   // bytes handed on to the file or the memory
+  StreamHelper behind;        // while a thread writes for it
+  bool writesItself = false;  // no thread is worth it (a pipe, one processor)
   // NewTextOutAt: the place the file is made in (its directory borrowed),
   // and the hidden name it has meanwhile, empty while it has none.
   int dir = -1;

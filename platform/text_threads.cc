@@ -145,9 +145,10 @@ void EndReadAhead(TextIn& in) { in.ahead.reset(); }
 
 bool WritesBehind(TextOut& out) {
   if (out.behind) return true;
-  if (out.memory != nullptr || out.fd < 0 || out.error != 0 || !WorthAThread(out.fd)) return false;
-  out.behind = Start(out.fd, false);
-  return static_cast<bool>(out.behind);
+  if (out.writesItself || out.memory != nullptr || out.fd < 0 || out.error != 0) return false;
+  if (WorthAThread(out.fd)) out.behind = Start(out.fd, false);
+  out.writesItself = !out.behind;  // asked once a stream: a pipe stays a pipe
+  return !out.writesItself;
 }
 
 void HandOnBehind(TextOut& out, std::size_t count, int failWith) {
