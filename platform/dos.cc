@@ -333,8 +333,7 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
   std::size_t count = total - rest;
   bool whole = PassFault(count);
   if (more.empty() && !all && WritesBehind(out)) {
-    out.used = size;
-    HandOnBehind(out, count, whole ? 0 : gFaultError);
+    HandOnBehind(out, size, count, whole ? 0 : gFaultError);
     return;
   }
   std::size_t first = std::min(size, count);

@@ -117,14 +117,10 @@ void EndStreamThread::operator()(StreamThread* helper) const {
   delete helper;
 }
 
-bool StartReadAhead(TextIn& in) {
-  if (in.sizeAtOpen <= static_cast<std::int64_t>(kStreamBuffer) || !WorthAThread(in.fd)) {
-    return false;
-  }
+void StartReadAhead(TextIn& in) {
+  if (in.sizeAtOpen <= static_cast<std::int64_t>(kStreamBuffer) || !WorthAThread(in.fd)) return;
   in.ahead = Start(in.fd, true);
-  if (!in.ahead) return false;
-  Post(*in.ahead, 0, 0);
-  return true;
+  if (in.ahead) Post(*in.ahead, 0, 0);
 }
 
 void TakeReadAhead(TextIn& in) {
@@ -151,10 +147,8 @@ bool WritesBehind(TextOut& out) {
   return !out.writesItself;
 }
 
-void HandOnBehind(TextOut& out, std::size_t count, int failWith) {
+void HandOnBehind(TextOut& out, std::size_t size, std::size_t count, int failWith) {
   AwaitWritten(out);
-  std::size_t size = out.used;
-  out.used = 0;
   if (out.error != 0) return;
   StreamThread& helper = *out.behind;
   std::swap(out.buffer, helper.spare);

@@ -15,8 +15,8 @@ constexpr std::size_t kMemoryPage = 4096;  // the host's page, the least of them
 
 // The input's reader, started after a first full buffer of a regular file
 // larger than that, where the host has a second processor for it: it reads
-// the next buffer at once. False (the stream reads itself) otherwise.
-bool StartReadAhead(TextIn& in);
+// the next buffer at once. Otherwise the stream reads itself.
+void StartReadAhead(TextIn& in);
 // The buffer the reader read replaces the stream's, which the reader then
 // fills with the next; at the file's end or on a failure the reader ends.
 void TakeReadAhead(TextIn& in);
@@ -27,12 +27,13 @@ void EndReadAhead(TextIn& in);
 // where the host has a second processor for it; false (the stream writes
 // itself) otherwise, for a stream on memory, or when no thread can start.
 bool WritesBehind(TextOut& out);
-// Hands the buffer's first `count` bytes to the writer, once it has written
+// Hands the first `count` of the buffer's `size` bytes (the stream's count
+// of bytes in use already taken back) to the writer, once it has written
 // the piece before; the stream then fills the other buffer, which starts
 // with the bytes after `count` (fewer than a page). `failWith`, when not 0,
 // is the error the piece ends with once written (the write-fault seam).
 // A failure of the piece before becomes the stream's, and nothing more goes.
-void HandOnBehind(TextOut& out, std::size_t count, int failWith);
+void HandOnBehind(TextOut& out, std::size_t size, std::size_t count, int failWith);
 // Waits for the writer's piece in hand, if any: its failure becomes the
 // stream's.
 void AwaitBehind(TextOut& out);
