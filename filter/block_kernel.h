@@ -192,29 +192,45 @@ struct Decided {
 }
 // The common cases (text, or a code that cannot move, after the blanks)
 // reckoned without a branch on the outcome: in text dense with codes
-// whether a code follows, repeats or is superseded follows no pattern.
-inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
-                         std::uint16_t& current, std::uint16_t& previous) {
-  const char* at = SkipBlanks(q, reach);
-  bool blanks = at != q, isCode = IsCodeAt(at);
-  unsigned superseded =
-      unsigned{isCode} & unsigned{Superseded(current, code, PairAt(at + 2), blanks)};
+// whether a code follows, repeats or is superseded follows no pattern. What
+// follows the blanks is known: a code (isCode, its colour follower) or not,
+// with blanks between or not; unsure where it is a line end, the end mark
+// or reach. Returns false, the colours unchanged, where DecideFully must
+// decide.
+inline bool DecideCommon(std::uint16_t code, unsigned isCode, std::uint16_t follower,
+                         unsigned blanks, unsigned unsure, bool forge, std::uint16_t& current,
+                         std::uint16_t& previous, Fate& fate) {
+  unsigned superseded = isCode & unsigned{Superseded(current, code, follower, blanks != 0)};
   unsigned goes = unsigned{!forge} & unsigned{!SavesOrRestores(code)} &
                   (superseded | unsigned{code == current});
-  unsigned unsure =
-      unsigned{at == reach} | unsigned{*at == '\r'} | unsigned{*at == platform::kEndMark};
-  unsigned adjacent = unsigned{isCode} & unsigned{!blanks};
+  unsigned adjacent = isCode & (blanks ^ 1u);
   if (__builtin_expect(unsure | ((goes ^ 1u) & adjacent & unsigned{MayCarry(current, code)}), 0)) {
-    Decided d = DecideFully(code, q, reach, forge, current, previous);
-    current = d.current;
-    previous = d.previous;
-    return d.fate;
+    return false;
   }
   std::uint16_t keep = static_cast<std::uint16_t>(goes - 1u);  // all ones when it stays
   std::uint16_t written = SavesOrRestores(code) ? kNoPair : code;
   previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
   current = static_cast<std::uint16_t>((current & ~keep) | (written & keep));
-  return goes != 0 ? Fate::Goes : Fate::Stays;
+  fate = goes != 0 ? Fate::Goes : Fate::Stays;
+  return true;
+}
+// A code followed by the bytes from q, decided as the byte-wise scanner
+// decides it (Fate::Scanner: left to it).
+inline Fate DecideBefore(std::uint16_t code, const char* q, const char* reach, bool forge,
+                         std::uint16_t& current, std::uint16_t& previous) {
+  const char* at = SkipBlanks(q, reach);
+  unsigned unsure =
+      unsigned{at == reach} | unsigned{*at == '\r'} | unsigned{*at == platform::kEndMark};
+  Fate fate;
+  if (__builtin_expect(!DecideCommon(code, unsigned{IsCodeAt(at)}, PairAt(at + 2),
+                                     unsigned{at != q}, unsure, forge, current, previous, fate),
+                       0)) {
+    Decided d = DecideFully(code, q, reach, forge, current, previous);
+    current = d.current;
+    previous = d.previous;
+    return d.fate;
+  }
+  return fate;
 }
 // A code at p before a blank, an '@', a CR or a Ctrl-Z.
 // Out of line: a kernel meets it now and then, and its own loop keeps its

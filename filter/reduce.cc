@@ -436,6 +436,7 @@ const char* NameEnd(const char* p, const char* reach) {
 struct Marks {
   std::uint64_t codes, unknowable, stops;
   std::uint64_t joins;  // where the bytes before end like a code's start (from the fourth on)
+  std::uint64_t exact;  // every code (IsCodeAt), those that close a macro too
 };
 
 // The places in the block where a name after an '@' that starts no code
@@ -514,7 +515,7 @@ Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
   // As EndsLikeACodeStart3 on the three bytes before each place.
   std::uint64_t joins =
       (at << 1) | ((at << 2) & (anyX << 1)) | ((at << 3) & (anyX << 2) & (anyDigit << 1));
-  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape, joins};
+  return {code & ~closing, (any & ~code) | closing | escape, specials & ~at & ~escape, joins, code};
 }
 
 // One bit for each code among the bytes of a block. Each test reads the
@@ -536,6 +537,63 @@ std::uint64_t CodesOf(const char* block) {
     codes |= static_cast<std::uint64_t>(_mm_movemask_epi8(code)) << (16 * i);
   }
   return codes;
+}
+
+// What follows each code of a dense block after its blanks, over the block
+// and the next one: adding a code's end to the blanks carries to the first
+// other byte, so the followers come out one bit each, in the codes' order.
+// A code whose blanks run past both blocks has none, nor do those after it.
+struct Followers {
+  std::uint64_t at[2];      // the followers
+  std::uint64_t codes[2];   // where a code stands (IsCodeAt)
+  std::uint64_t unsure[2];  // a CR or the end mark: the walk's full step
+};
+
+// One bit for each blank and for each CR or end mark among the 16 bytes at p.
+void BlanksAndEnds16(const char* p, std::uint64_t& blanks, std::uint64_t& ends, int at) {
+  __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  auto is = [v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+  auto bits = [at](__m128i m) {
+    return std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(m))} << at;
+  };
+  blanks |= bits(is(' '));
+  ends |= bits(_mm_or_si128(is('\r'), is(platform::kEndMark)));
+}
+
+// The followers of the codes of a dense block (Marks); the bytes up to 67
+// past the next block are read.
+Followers FollowersOf(const char* block, const Marks& marks) {
+  Followers f{{0, 0}, {marks.exact, CodesOf(block + kBlock)}, {0, 0}};
+  std::uint64_t blanks[2] = {0, 0};
+  for (int i = 0; i < 8; ++i) {
+    BlanksAndEnds16(block + 16 * i, blanks[i / 4], f.unsure[i / 4], 16 * (i % 4));
+  }
+  // A code's end, four bytes on: the blanks' first place or the follower.
+  std::uint64_t ends[2] = {marks.codes << 4, marks.codes >> 60};
+  std::uint64_t low = blanks[0] + ends[0];
+  std::uint64_t high = blanks[1] + ends[1] + std::uint64_t{low < blanks[0]};
+  f.at[0] = low & ~blanks[0];
+  f.at[1] = high & ~blanks[1];
+  return f;
+}
+
+// A code of a dense block at q, the next of the followers its own (taken
+// here), decided as DecideBefore decides it. Returns false, the colours
+// unchanged, where the walk's own step must take it: a line end or the end
+// mark follows, no follower is known, or a code that may move is followed
+// right away by another.
+bool DecideDense(Followers& fl, const char* block, const char* q, bool forge,
+                 std::uint16_t& current, std::uint16_t& previous, Fate& fate) {
+  int half = fl.at[0] != 0 ? 0 : 1;
+  std::uint64_t& at = fl.at[half];
+  if (at == 0) return false;
+  int place = __builtin_ctzll(at);
+  at &= at - 1;
+  unsigned isCode = static_cast<unsigned>(fl.codes[half] >> place & 1);
+  unsigned unsure = static_cast<unsigned>(fl.unsure[half] >> place & 1);
+  const char* follower = block + kBlock * half + place;
+  return DecideCommon(PairAt(q + 2), isCode, PairAt(follower + 2), unsigned{follower != q + 4},
+                      unsure, forge, current, previous, fate);
 }
 
 // Whether the walk can take a block code by code (TakeCodes): its only
@@ -619,7 +677,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   std::uint64_t unknowable = 0;  // of a marked block: see Marks
   bool marked = false;           // the block's bits are its codes and stops
   std::uint64_t joins = 0;       // of a marked block: see Marks
-  bool fresh = true;             // a window holds one block at least
+#if defined(__SSE2__)
+  Followers followers{};  // of a marked block's codes
+#endif
+  bool fresh = true;  // a window holds one block at least
   // A kernel that declines the very block it starts at is tried again only
   // after the walk has taken a few blocks alone, more each time: text dense
   // with what only the walk takes would pay for starting it at every block.
@@ -675,6 +736,8 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         unknowable = marks.unknowable;
         joins = marks.joins;
         marked = true;
+        // Past reach no follower counts, and the next block's codes are read whole.
+        followers = reach - block >= 2 * kBlock ? FollowersOf(block, marks) : Followers{};
       } else if ((bits & (bits - 1)) != 0 && !named) {
         // A block of two special bytes or more: taken code by code where it can be.
         std::uint64_t codes = CodesOf(block);
@@ -745,6 +808,13 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
                  : q - w.p >= 3           ? EndsLikeACodeStart3(q - 3)
                                           : ForgesInWindow(f, w.o0, o);
     std::uint16_t code = PairAt(q + 2);
+#if defined(__SSE2__)
+    Fate decided;
+    if (marked && DecideDense(followers, block, q, forge, current, previous, decided)) {
+      o += 4 * (decided == Fate::Stays);
+      continue;
+    }
+#endif
     if (!OpensCode(q[4])) {
       // Followed by text, the code cannot be superseded.
       if (SavesOrRestores(code)) {
