@@ -336,6 +336,61 @@ Specials SpecialsOf(const char* p) {
   return specials;
 }
 
+// How many CRs the kBlock bytes at p hold where every special byte among
+// them is a CR that a LF follows; -1 where another is among them (or, where
+// the processor has no vector compares, always: the walk takes the block).
+int LineEndsOnly(const char* p) {
+#if defined(__SSE2__)
+  __m128i other = _mm_setzero_si128(), ends = _mm_setzero_si128();
+  for (int i = 0; i < 4; ++i) {
+    const char* at = p + 16 * i;
+    __m128i cr =
+        _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), _mm_set1_epi8('\r'));
+    __m128i lf = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)),
+                                _mm_set1_epi8('\n'));
+    other = _mm_or_si128(other, _mm_andnot_si128(_mm_and_si128(cr, lf), SpecialHits16(at)));
+    ends = _mm_sub_epi8(ends, cr);
+  }
+  if (_mm_movemask_epi8(other) != 0) return -1;
+  __m128i sums = _mm_sad_epu8(ends, _mm_setzero_si128());
+  return _mm_cvtsi128_si32(_mm_add_epi64(sums, _mm_srli_si128(sums, 8)));
+#elif defined(__aarch64__)
+  uint8x16_t other = vdupq_n_u8(0), ends = vdupq_n_u8(0);
+  for (int i = 0; i < 4; ++i) {
+    const char* at = p + 16 * i;
+    uint8x16_t cr = vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(at)), vdupq_n_u8('\r'));
+    uint8x16_t lf =
+        vceqq_u8(vld1q_u8(reinterpret_cast<const std::uint8_t*>(at + 1)), vdupq_n_u8('\n'));
+    other = vorrq_u8(other, vbicq_u8(SpecialLanes(at), vandq_u8(cr, lf)));
+    ends = vsubq_u8(ends, cr);
+  }
+  if (vmaxvq_u8(other) != 0) return -1;
+  return vaddvq_u8(ends);
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
+// The first block at or after `block` that holds a special byte other than
+// a line end that changes nothing, or the first that ends past stop; the
+// line ends passed are counted. Text without codes is nearly all such
+// blocks, and a run writes it straight from the input after the scan, so
+// the scan's time adds to the write's: a block's compares are tested at
+// once. An end mark right past a block, after a CR LF at its end, is the
+// walk's to take.
+const char* SkipPlainBlocks(const char* block, const char* stop, std::int64_t& lines) {
+  for (; stop - block >= kBlock; block += kBlock) {
+    int ends = LineEndsOnly(block);
+    if (ends < 0 || block[kBlock] == platform::kEndMark ||
+        block[kBlock + 1] == platform::kEndMark) {
+      break;
+    }
+    lines += ends;
+  }
+  return block;
+}
+
 // Copies the text from `from` to `to` to o and returns its end there. It
 // stores 16 bytes at a time, at least once, so up to 15 bytes past the end
 // land in the slack (and are overwritten by what follows).
@@ -666,6 +721,10 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       if (!fresh) block += kBlock;
       fresh = false;
       if (block < from) block = from;  // a code ran past the block
+      // Where the last block took no code, text without any may follow.
+      if (kernel == Kernel::Scalar && block - from >= kBlock) {
+        block = SkipPlainBlocks(block, w.stop, lines);
+      }
       if (w.stop - block < kBlock) {
         to = block;
         finished = !OpenNameAtEnd(f, nameEnd, to);

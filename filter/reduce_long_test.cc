@@ -321,11 +321,11 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
   ExpectEveryKernelDecided();
 }
 
-// The plain-text skip reads text four blocks at a time and looks one and
-// two bytes past such a stride for the LF and the end mark after a CR: a CR
-// LF that ends a stride with the end mark at the start of the next, a CR
-// whose LF would be the next block's first byte, and the like, wherever a
-// stride begins.
+// The plain-text skips read text a block (the walk) or four blocks (a
+// kernel) at a time and look one and two bytes past such a stride for the
+// LF and the end mark after a CR: a CR LF that ends a stride with the end
+// mark at the start of the next, a CR whose LF would be the next block's
+// first byte, and the like, wherever a stride begins.
 TEST(LongReduction, KernelsAgreeWhereAPlainStrideEnds) {
   static const char* const ends[] = {"\r\n\x1a",     "\r\n@X07\x1a", "\r\r\n@X07a",
                                      "\r\n\r\n\x1a", "\r\x1a",       "\rq"};
