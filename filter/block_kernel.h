@@ -5,17 +5,19 @@
 // bytes; only reduce.cc, the kernel and their tests use this header.
 //
 // The kernel settles a block of text, line ends that change nothing (CR LF
-// before more text), plain '@' (AtMayMatter) and codes: no ESC, no '@' that
-// may start a macro or a code in lower case. A code followed by text cannot
-// be superseded: it is left out exactly when it repeats the colour in force,
-// which is the code before it unless that one saves or restores, and leaving
-// it out joins nothing into a code that was not there. A code followed by a
-// blank, an '@' or a CR is decided one by one with what follows it after its
-// blanks (DecideOpen), within the next block: superseded by a code there, or
-// written before a line end where it may not move past it. What needs more
-// (a lone CR, the end mark, a code that moves to the next line, blanks
-// beyond the next block) goes to the scalar walk and the byte-wise scanner,
-// where the rules live.
+// before more text), '@' that start no code and codes. A code followed by
+// text cannot be superseded: it is left out exactly when it repeats the
+// colour in force, which is the code before it unless that one saves or
+// restores, and leaving it out joins nothing into a code that was not
+// there. A code followed by a blank, an '@' or a CR is decided one by one
+// with what follows it after its blanks (DecideFollowed, DecideOpen),
+// within the next block: superseded by a code there, or written before a
+// line end where it may not move past it. After an ESC, a code in lower
+// case and a code that closes a macro (right after the name that follows
+// an '@' that starts no code) no colour is known; such a code stays as it
+// is. What needs more (a lone CR, the end mark, a code that moves to the
+// next line, blanks beyond the next block, a name that runs past it) goes
+// to the scalar walk and the byte-wise scanner, where the rules live.
 #pragma once
 
 #include <bit>
@@ -46,6 +48,10 @@ struct BlockScan {
   std::uint16_t current, previous;
   std::int64_t lines;
   std::int64_t decided;  // blocks with codes the kernel decided
+  // Where the name after the kernel's last '@' that starts no code ends,
+  // when that lies at or past the block it stopped at (a code there closes
+  // a macro); else null.
+  const char* nameEnd;
 };
 
 enum class BlockStop {
@@ -256,18 +262,72 @@ inline Fate DecideMoved(const char* p, const char* reach, std::uint16_t& current
   return fate;
 }
 
+// What follows each code of a block after its blanks, over the block and
+// the next one: adding a code's end to the blanks carries to the first
+// other byte, so the followers come out one bit each, in the codes' order
+// (FindFollowers). A code whose blanks run past both blocks has none, nor
+// do those after it; a block without them has none at all.
+struct Followers {
+  std::uint64_t at, atNext;          // the followers, in the block and in the next
+  std::uint64_t codes, codesNext;    // where a code stands (IsCodeAt)
+  std::uint64_t unsure, unsureNext;  // a CR or the end mark: DecideFully's
+};
+// blanks, blanksNext: of both blocks; codes: the codes of the first that
+// are decided with their followers.
+inline void FindFollowers(Followers& f, std::uint64_t blanks, std::uint64_t blanksNext,
+                          std::uint64_t codes) {
+  // A code's end, four bytes on: the blanks' first place or the follower.
+  std::uint64_t low = blanks + (codes << 4);
+  std::uint64_t high = blanksNext + (codes >> 60) + std::uint64_t{low < blanks};
+  f.at = low & ~blanks;
+  f.atNext = high & ~blanksNext;
+}
+
+// The code of a block at q, the next of the followers its own (taken
+// here), decided as DecideBefore decides it. Returns false, the colours
+// unchanged, where DecideFully must: a line end or the end mark follows,
+// no follower is known, or a code that may move is followed right away by
+// another. Chosen without a branch, and without an index, so the followers
+// stay in registers.
+inline bool DecideFollowed(Followers& fl, const char* block, const char* q, bool forge,
+                           std::uint16_t& current, std::uint16_t& previous, Fate& fate) {
+  bool here = fl.at != 0;
+  std::uint64_t word = here ? fl.at : fl.atNext;
+  if (word == 0) return false;
+  int place = __builtin_ctzll(word);
+  std::uint64_t rest = word & (word - 1);
+  fl.at = here ? rest : 0;
+  fl.atNext = here ? fl.atNext : rest;
+  unsigned isCode = static_cast<unsigned>((here ? fl.codes : fl.codesNext) >> place & 1);
+  unsigned unsure = static_cast<unsigned>((here ? fl.unsure : fl.unsureNext) >> place & 1);
+  const char* follower = block + (here ? 0 : kBlock) + place;
+  return DecideCommon(PairAt(q + 2), isCode, PairAt(follower + 2), unsigned{follower != q + 4},
+                      unsure, forge, current, previous, fate);
+}
+
 // The codes of a block decided one after the other, as the scalar walk
-// does, "@X00" and "@XFF" included; the codes left out go to drop. Returns
-// false, the scan unchanged, when a code is left to the byte-wise scanner.
+// does, "@X00" and "@XFF" included; the codes left out go to drop. Those
+// that may stay open (open) are decided with their followers, which are
+// theirs alone. Before a code after a place of unknown (an ESC, a code in
+// lower case or one that closes a macro) no colour is known. Returns false,
+// the scan unchanged, when a code is left to the byte-wise scanner.
 inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
-                        std::uint64_t joining, BlockScan& scan, std::uint64_t& drop) {
+                        std::uint64_t unknown, std::uint64_t joining, Followers& fl,
+                        BlockScan& scan, std::uint64_t& drop) {
   std::uint16_t current = scan.current, previous = scan.previous;
   drop = 0;
   for (std::uint64_t m = codes; m != 0; m &= m - 1) {
     int i = __builtin_ctzll(m);
+    std::uint64_t before = unknown & ((m & (~m + 1)) - 1);
+    current = before != 0 ? kNoPair : current;
+    unknown &= ~before;
+    bool forge = (joining >> i & 1) != 0;
     if ((open >> i & 1) != 0) {
-      Fate fate = DecideOpen(p + i, ReachFrom(p), (joining >> i & 1) != 0, current, previous);
-      if (fate == Fate::Scanner || fate == Fate::Moves) return false;  // moving is the walk's
+      Fate fate;
+      if (!DecideFollowed(fl, p, p + i, forge, current, previous, fate)) {
+        fate = DecideOpen(p + i, ReachFrom(p), forge, current, previous);
+        if (fate == Fate::Scanner || fate == Fate::Moves) return false;  // moving is the walk's
+      }
       drop |= std::uint64_t{fate == Fate::Goes} << i;
       continue;
     }
@@ -278,13 +338,13 @@ inline bool DecideCodes(const char* p, std::uint64_t codes, std::uint64_t open,
     }
     // Whether a code repeats the colour follows no pattern: the outcome is
     // reckoned, not branched on.
-    unsigned changes = (code != current) | static_cast<unsigned>(joining >> i & 1);
+    unsigned changes = (code != current) | unsigned{forge};
     std::uint16_t keep = static_cast<std::uint16_t>(-changes);
     previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
     drop |= std::uint64_t{changes ^ 1u} << i;
     current = code;
   }
-  scan.current = current;
+  scan.current = unknown != 0 ? kNoPair : current;
   scan.previous = previous;
   return true;
 }

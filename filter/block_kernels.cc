@@ -189,14 +189,47 @@ KROMT_AVX512 inline __mmask64 AnyCaseX64(__m512i v) { return Eq64(v, 'X') | Eq64
 KROMT_AVX512 inline __mmask64 AnyCaseDigit64(__m512i v) {
   return In64(~__mmask64{0}, v, kDigitBytes) | Within64(~__mmask64{0}, v, 'a', 6);
 }
-// Of the '@' in k that start no code, those that may matter (AtMayMatter,
-// code_bytes.h): a macro's name or another '@' follows, or a code in lower
-// case stands there (its bytes v1 to v3 and any-case starts atX, atXDigit).
-KROMT_AVX512 inline __mmask64 MayMatter64(__mmask64 k, __m512i v1, __mmask64 atXDigit, __m512i v3) {
-  __mmask64 name = Within64(k, v1, 'A', 26) | Within64(k, v1, '0', 10) |
-                   _mm512_mask_cmpeq_epi8_mask(k, v1, _mm512_set1_epi8(':'));
-  __mmask64 at = _mm512_mask_cmpeq_epi8_mask(k, v1, _mm512_set1_epi8('@'));
-  return name | at | (k & atXDigit & AnyCaseDigit64(v3));
+// The bytes of a macro's name (IsMacroNameByte).
+KROMT_AVX512 inline __mmask64 Names64(__m512i v) {
+  return Within64(~__mmask64{0}, v, 'A', 26) | Within64(~__mmask64{0}, v, '0', 10) | Eq64(v, ':');
+}
+// A code at each place of the 64 bytes at p ("@X" and two digits).
+KROMT_AVX512 inline __mmask64 Codes64(const char* p) {
+  __mmask64 atX = Eq64(Load64(p), '@') & Eq64(Load64(p + 1), 'X');
+  return In64(In64(atX, Load64(p + 2), kDigitBytes), Load64(p + 3), kDigitBytes);
+}
+
+// Where the names after the '@'s of the block at p that start no code
+// (plain) end, over the block and the next (IsMacroNameByte: adding a
+// name's start to the name bytes carries to its end). Returns false where
+// the last one runs past both.
+KROMT_AVX512 inline bool NameEnds(const char* p, __m512i v, std::uint64_t plain,
+                                  std::uint64_t ends[2]) {
+  std::uint64_t names[2] = {Names64(v), Names64(Load64(p + kBlock))};
+  std::uint64_t starts[2] = {plain << 1, plain >> 63};
+  std::uint64_t low = names[0] + starts[0];
+  std::uint64_t high = names[1] + starts[1] + std::uint64_t{low < names[0]};
+  ends[0] = low & ~names[0];
+  ends[1] = high & ~names[1];
+  unsigned last = static_cast<unsigned>(63 - __builtin_clzll(plain));
+  return (ends[0] >> last >> 1) != 0 || ends[1] != 0;
+}
+
+// What follows the codes of the block at p that may stay open (open)
+// after its blanks; v2, v3: the block read from two and three bytes on. The
+// bytes up to 67 past the next block are read.
+KROMT_AVX512 inline __mmask64 LineOrTextEnds64(__m512i v) {
+  return Eq64(v, '\r') | Eq64(v, platform::kEndMark);
+}
+KROMT_AVX512 inline Followers FollowersAvx512(const char* p, __m512i v, std::uint64_t open,
+                                              __m512i v2, __m512i v3) {
+  __m512i next = Load64(p + kBlock);
+  // Every code of the block, those that close a macro too (IsCodeAt).
+  __mmask64 all =
+      In64(In64(Eq64(v, '@') & Eq64(Load64(p + 1), 'X'), v2, kDigitBytes), v3, kDigitBytes);
+  Followers f{0, 0, all, Codes64(p + kBlock), LineOrTextEnds64(v), LineOrTextEnds64(next)};
+  FindFollowers(f, Eq64(v, ' '), Eq64(next, ' '), open);
+  return f;
 }
 
 KROMT_AVX512 inline char* CopyAvx512(char* o, const char* from, const char* to) {
@@ -249,14 +282,16 @@ KROMT_AVX512 inline void SkipPlain(BlockScan& s, const char* stop) {
 
 // The colours in force, followed without a load or a branch: where the
 // last code decided stands, and the last block that kept a code, with its
-// codes and the code before them. They are read only when the kernel hands
-// over or decides a block code by code.
+// codes and places of unknown and the code before them. They are read only
+// when the kernel hands over or decides a block code by code.
 struct ColourTrail {
-  const char* last;    // the colour in force is this code's
-  const char* keptIn;  // null: the colour before it is the scan's own
-  std::uint64_t codes, kept;
-  const char* lastBefore;  // the code in force before keptIn
+  const char* last;                    // the colour in force is this code's
+  const char* keptIn;                  // null: the colour before it is the scan's own
+  std::uint64_t marks, unknown, kept;  // its codes and places of unknown; its codes kept
+  const char* lastBefore;              // the code in force before keptIn
 };
+// Stands for the colour after a place of unknown: "@X" and 0 0, none.
+constexpr char kUnknownColour[4] = {'@', 'X', 0, 0};
 // The scan's own colour goes into `given` as a code ("@X" and 0 0: none).
 KROMT_AVX512 inline void TakeColours(ColourTrail& t, const BlockScan& s, char* given) {
   std::memcpy(given + 2, &s.current, 2);
@@ -268,41 +303,174 @@ KROMT_AVX512 inline void TakeColours(ColourTrail& t, const BlockScan& s, char* g
 KROMT_AVX512 inline void GiveColours(const ColourTrail& t, BlockScan& s) {
   s.current = PairAt(t.last + 2);
   if (t.keptIn == nullptr) return;
-  std::uint64_t before = _bzhi_u64(t.codes, static_cast<unsigned>(63 - __builtin_clzll(t.kept)));
-  const char* code = before != 0 ? t.keptIn + (63 - __builtin_clzll(before)) : t.lastBefore;
-  s.previous = PairAt(code + 2);
+  std::uint64_t before = _bzhi_u64(t.marks, static_cast<unsigned>(63 - __builtin_clzll(t.kept)));
+  if (before == 0) {
+    s.previous = PairAt(t.lastBefore + 2);
+    return;
+  }
+  unsigned at = static_cast<unsigned>(63 - __builtin_clzll(before));
+  s.previous = (t.unknown >> at & 1) != 0 ? kNoPair : PairAt(t.keptIn + at + 2);
 }
-KROMT_AVX512 inline void FollowCodes(ColourTrail& t, const char* p, std::uint64_t codes,
-                                     std::uint64_t kept) {
+// marks: the block's codes and places of unknown, in the order they stand.
+KROMT_AVX512 inline void FollowCodes(ColourTrail& t, const char* p, std::uint64_t marks,
+                                     std::uint64_t unknown, std::uint64_t kept) {
   const char* before = t.last;
-  t.last = p + (63 - __builtin_clzll(codes));
+  unsigned lastAt = static_cast<unsigned>(63 - __builtin_clzll(marks));
+  t.last = (unknown >> lastAt & 1) != 0 ? kUnknownColour : p + lastAt;
   bool any = kept != 0;
   t.keptIn = any ? p : t.keptIn;
-  t.codes = any ? codes : t.codes;
+  t.marks = any ? marks : t.marks;
+  t.unknown = any ? unknown : t.unknown;
   t.kept = any ? kept : t.kept;
   t.lastBefore = any ? before : t.lastBefore;
 }
 
+// Where the kernel stops at s.block: a macro's name that runs into it
+// (carried, one bit at its end) is the walk's to know.
+inline BlockStop StopAt(BlockScan& s, std::uint64_t carried, BlockStop stop) {
+  s.nameEnd = carried != 0 ? s.block + __builtin_ctzll(carried) : nullptr;
+  return stop;
+}
+
+// Decides the codes of the block at p that are not places of unknown
+// (codes), and stores what stays; unknown: its places of unknown, after
+// which no colour is known (an ESC, a code in lower case, a code that
+// closes a macro). v2, v3: the block read from two and three bytes on.
+// Returns false, with the text before the block stored, where a code is
+// left to the byte-wise scanner.
+[[gnu::always_inline]] KROMT_AVX512 inline bool TakeBlock(
+    BlockScan& s, const char* stop, const char* p, __m512i v, __m512i v2, __m512i v3,
+    std::uint64_t codes, std::uint64_t unknown, std::uint64_t joining, std::uint64_t lineEnds,
+    ColourTrail& trail, char* given, ColoursBefore& before, bool followAll) {
+  std::uint64_t open = In64(codes, Load64(p + 4), kStopBytes);
+  if (s.from < p) {
+    s.o = CopyAvx512(s.o, s.from, p);
+    s.from = p;
+  }
+  // The codes' colours gathered into lanes (vpcompressb), each lane moved
+  // one on (the colour before the block into the first), and spread back
+  // to where the codes stand (vpexpandb): beside each code, the colour of
+  // the one before it, or none after a place of unknown (whose lane is 0,
+  // no colour a code before text can repeat).
+  __m512i colours = _mm512_maskz_mov_epi8(
+      codes, _mm512_or_si512(Look64(v2, kBackground), Look64(v3, kForeground)));
+  // "@X00" and "@XFF": colour bytes 0 and 0xFF.
+  __mmask64 saves = _mm512_mask_cmple_epu8_mask(
+      codes, _mm512_add_epi8(colours, _mm512_set1_epi8(1)), _mm512_set1_epi8(1));
+  std::uint64_t drop;
+  if ((saves | open) == 0) {
+    std::uint64_t marks = codes | unknown;
+    __m512i lanes = _mm512_maskz_compress_epi8(marks, colours);
+    __m512i prior = _mm512_maskz_expand_epi8(
+        marks, _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
+    drop = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(codes, colours, prior)) & ~joining;
+    FollowCodes(trail, p, marks, unknown, codes & ~drop);
+    before.lanes = lanes;
+    before.order = _mm512_mask_set1_epi8(
+        Load64(kLaneBefore.of), 1, static_cast<char>(kBlock - 1 + __builtin_popcountll(marks)));
+  } else {
+    GiveColours(trail, s);
+    // Where codes before text and codes that may stay open mix with no
+    // pattern (followAll), every code is decided with its follower, the
+    // same for either: a branch between them would be mispredicted at most.
+    open = followAll ? codes : open;
+    // Near the window's end no follower is looked for.
+    Followers followers =
+        stop - p >= kBlock + 4 && open != 0 ? FollowersAvx512(p, v, open, v2, v3) : Followers{};
+    if (!DecideCodes(p, codes, open, unknown, joining, followers, s, drop)) return false;
+    TakeColours(trail, s, given);
+    before = InForce(s.current);
+  }
+  s.lines += __builtin_popcountll(lineEnds);
+  ++s.decided;
+  // The bytes of the codes left out, and of one that runs on into the next
+  // block: those lie past this one.
+  unsigned long long past;
+  std::uint64_t keep =
+      ~(_mulx_u64(drop, 15, &past) | _bzhi_u64(~0ull, static_cast<unsigned>(s.from - p)));
+  _mm512_storeu_si512(s.o, _mm512_maskz_compress_epi8(keep, v));
+  s.o += __builtin_popcountll(keep);
+  s.block = p + kBlock;
+  s.from = s.block + __builtin_popcountll(past);
+  return true;
+}
+
+// What the loop carries from one block to the next.
+struct Carried {
+  std::uint64_t joins;  // where "@", "@X" and "@X" and a digit end the block before
+  std::uint64_t names;  // where the name after an '@' of the block before ends in this one
+  ColoursBefore before;
+};
+
+// A block with places of unknown, or '@'s that start no code, or the end of
+// a name from the block before: the same, in any case, and with the names
+// after those '@'s (a macro may begin there, and a code right after its
+// name closes it). Returns false, with stop set, where the kernel stops.
+KROMT_AVX512 inline bool TakeStrays(BlockScan& s, const char* stop, const char* p, __m512i v,
+                                    std::uint64_t at, std::uint64_t escape, std::uint64_t lineEnds,
+                                    Carried& carried, ColourTrail& trail, char* given,
+                                    BlockStop& end) {
+  const std::uint64_t into = carried.names;
+  __m512i v1 = Load64(p + 1), v2 = Load64(p + 2), v3 = Load64(p + 3);
+  __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
+  __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
+  std::uint64_t codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
+  __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
+  __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
+  std::uint64_t anyCodes = anyAtXDigit & AnyCaseDigit64(v3);
+  std::uint64_t joining =
+      carried.joins | (at << 1) | (std::uint64_t{anyAtX} << 2) | (std::uint64_t{anyAtXDigit} << 3);
+  std::uint64_t plain = at & ~anyCodes, closing = into, names = 0;
+  if (plain != 0) {
+    std::uint64_t ends[2];
+    if (!NameEnds(p, v, plain, ends)) {
+      end = StopAt(s, into, BlockStop::Declined);
+      return false;
+    }
+    closing |= ends[0];
+    names = ends[1];
+  }
+  closing &= anyCodes;
+  std::uint64_t unknown = escape | (anyCodes & ~codes) | closing;
+  codes &= ~closing;
+  if (codes != 0 && p - s.from >= kLongRun) {
+    end = StopAt(s, into, BlockStop::LongRun);
+    return false;
+  }
+  if (codes == 0) {
+    if (unknown != 0) {
+      trail.last = kUnknownColour;
+      carried.before = InForce(kNoPair);
+    }
+    s.lines += __builtin_popcountll(lineEnds);
+    s.block = p + kBlock;
+  } else if (!TakeBlock(s, stop, p, v, v2, v3, codes, unknown, joining, lineEnds, trail, given,
+                        carried.before, true)) {
+    end = StopAt(s, into, BlockStop::Declined);
+    return false;
+  }
+  carried.joins = (at >> 63) | (std::uint64_t{anyAtX} >> 62) | (std::uint64_t{anyAtXDigit} >> 61);
+  carried.names = names;
+  return true;
+}
+
 KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourTrail& trail,
                                          char* given) {
-  if (stop - s.block < kBlock) return BlockStop::WindowEnd;
-  // Where "@", "@X" and "@X" and a digit end the block, for the codes that
-  // begin the next one. The first block takes them from what came before it
+  if (stop - s.block < kBlock) return StopAt(s, 0, BlockStop::WindowEnd);
+  Carried carried{0, 0, InForce(s.current)};
+  // The first block takes the ends of code starts from what came before it
   // and its own bytes (Joining): "@X" before it and a digit at its start.
-  std::uint64_t joinCarry;
   {
     __m512i v = Load64(s.block);
-    joinCarry = Joining(Eq64(v, '@'), AnyCaseX64(v), AnyCaseDigit64(v), s);
+    carried.joins = Joining(Eq64(v, '@'), AnyCaseX64(v), AnyCaseDigit64(v), s);
   }
-  ColoursBefore before = InForce(s.current);
   for (; stop - s.block >= kBlock;) {
     const char* p = s.block;
     __m512i v = Load64(p);
     __mmask64 at = Eq64(v, '@'), cr = Eq64(v, '\r');
-    // The end mark and an ESC are the scalar walk's.
-    __mmask64 stray = Eq64(v, platform::kEndMark) | Eq64(v, kEscape);
-    if ((at | cr | stray) == 0) {
-      joinCarry = 0;
+    __mmask64 escape = Eq64(v, kEscape), endMark = Eq64(v, platform::kEndMark);
+    if ((at | cr | escape | endMark) == 0) {
+      carried.joins = carried.names = 0;
       s.block += kBlock;
       SkipPlain(s, stop);
       continue;
@@ -310,16 +478,16 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
     __mmask64 lineEnds =
         _mm512_mask_cmpeq_epi8_mask(cr, v1, _mm512_set1_epi8('\n')) & ~Eq64(v2, platform::kEndMark);
-    std::uint64_t odd = stray | (cr & ~lineEnds);
-    if (at == 0) {
-      if (odd != 0) return BlockStop::Declined;
-      joinCarry = 0;
+    // The end mark and a lone CR are the scalar walk's.
+    if ((endMark | (cr & ~lineEnds)) != 0) return StopAt(s, carried.names, BlockStop::Declined);
+    if ((at | escape) == 0) {
+      carried.joins = carried.names = 0;
       s.lines += __builtin_popcountll(lineEnds);
       s.block += kBlock;
       SkipPlain(s, stop);
       continue;
     }
-    __m512i v3 = Load64(p + 3), v4 = Load64(p + 4);
+    __m512i v3 = Load64(p + 3);
     __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
     __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
     __mmask64 codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
@@ -328,71 +496,21 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     // one: an '@' that starts no code stands there, or the block before
     // ended in one. Where every '@' of the block starts a code, that is
     // the case of no code in it, and every start in any case is a code.
-    std::uint64_t joining = joinCarry;
-    __mmask64 strays = _kandn_mask64(codes, at);
-    if (strays == 0) {
-      std::uint64_t starts = at;
-      joinCarry = (starts >> 63) | (starts >> 62) | (starts >> 61);
-    } else {
-      // The same starts in any case, for joining and codes in lower case.
-      __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
-      __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
-      joining |= (std::uint64_t{at} << 1) | (std::uint64_t{anyAtX} << 2) |
-                 (std::uint64_t{anyAtXDigit} << 3);
-      joinCarry = (std::uint64_t{at} >> 63) | (std::uint64_t{anyAtX} >> 62) |
-                  (std::uint64_t{anyAtXDigit} >> 61);
-      // So is an '@' that starts no code but may matter.
-      odd |= MayMatter64(strays, v1, anyAtXDigit, v3);
-    }
-    if (odd != 0) return BlockStop::Declined;
-    if (codes == 0) {
-      s.lines += __builtin_popcountll(lineEnds);
-      s.block += kBlock;
+    if ((_kandn_mask64(codes, at) | escape | carried.names) != 0) {
+      BlockStop end;
+      if (!TakeStrays(s, stop, p, v, at, escape, lineEnds, carried, trail, given, end)) return end;
       continue;
     }
-    if (p - s.from >= kLongRun) return BlockStop::LongRun;
-    std::uint64_t open = In64(codes, v4, kStopBytes);
-    if (s.from < p) {
-      s.o = CopyAvx512(s.o, s.from, p);
-      s.from = p;
+    std::uint64_t joining = carried.joins;
+    carried.joins =
+        (std::uint64_t{at} >> 63) | (std::uint64_t{at} >> 62) | (std::uint64_t{at} >> 61);
+    if (p - s.from >= kLongRun) return StopAt(s, 0, BlockStop::LongRun);
+    if (!TakeBlock(s, stop, p, v, v2, v3, codes, 0, joining, lineEnds, trail, given, carried.before,
+                   false)) {
+      return StopAt(s, 0, BlockStop::Declined);
     }
-    // The codes' colours gathered into lanes (vpcompressb), each lane moved
-    // one on (the colour before the block into the first), and spread back
-    // to where the codes stand (vpexpandb): beside each code, the colour of
-    // the one before it.
-    __m512i colours = _mm512_or_si512(Look64(v2, kBackground), Look64(v3, kForeground));
-    __m512i lanes = _mm512_maskz_compress_epi8(codes, colours);
-    // "@X00" and "@XFF": colour bytes 0 and 0xFF.
-    __mmask64 saves = _mm512_mask_cmple_epu8_mask(
-        codes, _mm512_add_epi8(colours, _mm512_set1_epi8(1)), _mm512_set1_epi8(1));
-    std::uint64_t drop;
-    if ((saves | open) == 0) {
-      __m512i prior = _mm512_maskz_expand_epi8(
-          codes, _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
-      drop = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(codes, colours, prior)) & ~joining;
-      FollowCodes(trail, p, codes, codes & ~drop);
-      before.lanes = lanes;
-      before.order = _mm512_mask_set1_epi8(
-          Load64(kLaneBefore.of), 1, static_cast<char>(kBlock - 1 + __builtin_popcountll(codes)));
-    } else {
-      GiveColours(trail, s);
-      if (!DecideCodes(p, codes, open, joining, s, drop)) return BlockStop::Declined;
-      TakeColours(trail, s, given);
-      before = InForce(s.current);
-    }
-    s.lines += __builtin_popcountll(lineEnds);
-    ++s.decided;
-    // The bytes of the codes left out, and of one that runs on into the next
-    // block: those lie past this one.
-    unsigned long long past;
-    std::uint64_t keep =
-        ~(_mulx_u64(drop, 15, &past) | _bzhi_u64(~0ull, static_cast<unsigned>(s.from - p)));
-    _mm512_storeu_si512(s.o, _mm512_maskz_compress_epi8(keep, v));
-    s.o += __builtin_popcountll(keep);
-    s.block = p + kBlock;
-    s.from = s.block + __builtin_popcountll(past);
   }
-  return BlockStop::WindowEnd;
+  return StopAt(s, carried.names, BlockStop::WindowEnd);
 }
 
 // The scan in locals: stores through the output could otherwise be its own.

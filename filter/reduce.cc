@@ -594,16 +594,6 @@ std::uint64_t CodesOf(const char* block) {
   return codes;
 }
 
-// What follows each code of a dense block after its blanks, over the block
-// and the next one: adding a code's end to the blanks carries to the first
-// other byte, so the followers come out one bit each, in the codes' order.
-// A code whose blanks run past both blocks has none, nor do those after it.
-struct Followers {
-  std::uint64_t at[2];      // the followers
-  std::uint64_t codes[2];   // where a code stands (IsCodeAt)
-  std::uint64_t unsure[2];  // a CR or the end mark: the walk's full step
-};
-
 // One bit for each blank and for each CR or end mark among the 16 bytes at p.
 void BlanksAndEnds16(const char* p, std::uint64_t& blanks, std::uint64_t& ends, int at) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -618,37 +608,14 @@ void BlanksAndEnds16(const char* p, std::uint64_t& blanks, std::uint64_t& ends, 
 // The followers of the codes of a dense block (Marks); the bytes up to 67
 // past the next block are read.
 Followers FollowersOf(const char* block, const Marks& marks) {
-  Followers f{{0, 0}, {marks.exact, CodesOf(block + kBlock)}, {0, 0}};
-  std::uint64_t blanks[2] = {0, 0};
-  for (int i = 0; i < 8; ++i) {
-    BlanksAndEnds16(block + 16 * i, blanks[i / 4], f.unsure[i / 4], 16 * (i % 4));
+  Followers f{0, 0, marks.exact, CodesOf(block + kBlock), 0, 0};
+  std::uint64_t blanks = 0, blanksNext = 0;
+  for (int i = 0; i < 4; ++i) {
+    BlanksAndEnds16(block + 16 * i, blanks, f.unsure, 16 * i);
+    BlanksAndEnds16(block + kBlock + 16 * i, blanksNext, f.unsureNext, 16 * i);
   }
-  // A code's end, four bytes on: the blanks' first place or the follower.
-  std::uint64_t ends[2] = {marks.codes << 4, marks.codes >> 60};
-  std::uint64_t low = blanks[0] + ends[0];
-  std::uint64_t high = blanks[1] + ends[1] + std::uint64_t{low < blanks[0]};
-  f.at[0] = low & ~blanks[0];
-  f.at[1] = high & ~blanks[1];
+  FindFollowers(f, blanks, blanksNext, marks.codes);
   return f;
-}
-
-// A code of a dense block at q, the next of the followers its own (taken
-// here), decided as DecideBefore decides it. Returns false, the colours
-// unchanged, where the walk's own step must take it: a line end or the end
-// mark follows, no follower is known, or a code that may move is followed
-// right away by another.
-bool DecideDense(Followers& fl, const char* block, const char* q, bool forge,
-                 std::uint16_t& current, std::uint16_t& previous, Fate& fate) {
-  int half = fl.at[0] != 0 ? 0 : 1;
-  std::uint64_t& at = fl.at[half];
-  if (at == 0) return false;
-  int place = __builtin_ctzll(at);
-  at &= at - 1;
-  unsigned isCode = static_cast<unsigned>(fl.codes[half] >> place & 1);
-  unsigned unsure = static_cast<unsigned>(fl.unsure[half] >> place & 1);
-  const char* follower = block + kBlock * half + place;
-  return DecideCommon(PairAt(q + 2), isCode, PairAt(follower + 2), unsigned{follower != q + 4},
-                      unsure, forge, current, previous, fate);
 }
 
 // Whether the walk can take a block code by code (TakeCodes): its only
@@ -717,6 +684,13 @@ const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block
 }
 #endif
 
+// A macro's name that runs to where the window ends may go on past it: the
+// byte-wise scanner takes it from there. Returns whether it does.
+bool OpenNameAtEnd(ColorCodeFilter& f, const char* nameEnd, const char* to) {
+  f.macroOpen = nameEnd != nullptr && nameEnd >= to;
+  return f.macroOpen;
+}
+
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z, a
 // macro's name that goes on past the window).
@@ -758,19 +732,18 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
       }
       if (w.stop - block < kBlock) {
         to = block;
-        // A name that runs to the window's end may go on past it.
-        f.macroOpen = nameEnd != nullptr && nameEnd >= to;
-        finished = !f.macroOpen;
+        finished = !OpenNameAtEnd(f, nameEnd, to);
         break;
       }
-      // A kernel knows no macro: where a name reaches into the block, the
-      // walk takes it.
+      // A kernel takes no macro's name from before it: where one reaches
+      // into the block, the walk takes it.
       bool named = nameEnd != nullptr && nameEnd >= block;
       if (kernel != Kernel::Scalar && wait > 0) {
         --wait;
       } else if (kernel != Kernel::Scalar && !named) {
         // The kernel takes blocks until one holds a case for the walk below.
-        BlockScan scan{block, from, o, w.p, f.tail, f.tailLength, current, previous, lines, 0};
+        BlockScan scan{block,   from,     o,     w.p, f.tail, f.tailLength,
+                       current, previous, lines, 0,   nullptr};
         BlockStop end = RunBlockKernel(kernel, scan, w.stop);
         pause = scan.block == block ? (pause < 8 ? 2 * pause + 1 : 15) : 0;
         wait = pause;
@@ -781,12 +754,15 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         current = scan.current;
         previous = scan.previous;
         lines = scan.lines;
+        nameEnd = scan.nameEnd != nullptr ? scan.nameEnd : nameEnd;
         if (block < from) block = from;
         if (end != BlockStop::Declined) {
           to = block;
+          finished = !OpenNameAtEnd(f, nameEnd, to);
           break;
         }
         ++f.declinedBlocks;
+        named = nameEnd != nullptr && nameEnd >= block;
       }
       Specials specials = SpecialsOf(block);
       bits = specials.bits;
@@ -874,7 +850,7 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
     std::uint16_t code = PairAt(q + 2);
 #if defined(__SSE2__)
     Fate decided;
-    if (marked && DecideDense(followers, block, q, forge, current, previous, decided)) {
+    if (marked && DecideFollowed(followers, block, q, forge, current, previous, decided)) {
       o += 4 * (decided == Fate::Stays);
       continue;
     }

@@ -176,6 +176,30 @@ TEST_P(KernelDecides, TheBlocksItIsMeantTo) {
   EXPECT_GE(after.kernelBlocks * 10, blocks * 9) << "of " << blocks << " blocks";
 }
 
+// Text dense with codes among blanks, plain '@', macros, escape sequences
+// and codes in lower case, without what only the walk takes (a lone CR, the
+// end mark, a code before a line end): the kernel decides nearly all of it.
+TEST_P(KernelDecides, DenseTextToo) {
+  filter::Kernel kernel = GetParam();
+  if (!filter::KernelRuns(kernel)) {
+    GTEST_SKIP() << "this machine cannot run the " << filter::KernelName(kernel) << " kernel";
+  }
+  static const std::vector<std::string> pieces = {
+      "@X1F", "@X07", "@X1E", "@X1F",   " ",      "  ", "@",    "@X",   "@X1",  "@x1F",
+      "@X1f", "@@",   "@AB",  "@POS:4", "\x1b[m", "a",  "@X00", "@XFF", "a\r\n"};
+  std::mt19937 rng(6);
+  std::string file;
+  while (file.size() < (1u << 20)) file += pieces[rng() % pieces.size()];
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::string scalar = filter::ReduceInMemory({file});
+  filter::UseKernel(kernel);
+  filter::ColorCodeFilter after;
+  EXPECT_EQ(filter::ReduceInMemory({file}, &after), scalar);
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::int64_t blocks = static_cast<std::int64_t>(file.size()) / filter::kBlock;
+  EXPECT_GE(after.kernelBlocks * 10, blocks * 8) << "of " << blocks << " blocks";
+}
+
 INSTANTIATE_TEST_SUITE_P(Kernels, KernelDecides, testing::ValuesIn(kBlockKernels),
                          [](const testing::TestParamInfo<filter::Kernel>& kernel) {
                            return std::string(filter::KernelName(kernel.param));
@@ -274,6 +298,12 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X1F@ABa@X1Fa",
       "@X1F@@@X1F@X1Fa",
       "@X1F@X1F@X1F  @X1F@@X1Fa",
+      "@X1F@" + std::string(140, 'N') + "@X1Fa",
+      // After an ESC, a code in lower case or one that closes a macro no
+      // colour is known, in the same block or a later one.
+      "@X07\x1b[1m" + std::string(64, 'e') + "@X07a",
+      "@X1Fa@x1Fb@X1Fc@X1F d",
+      "@X1F@AB@X1F@X1F @X1Fe",
       // Codes dense with blanks and near-codes, each decided by what follows.
       "@X1F @X1E@X07  @X07@X1F\r\n@X1F@X",
       "@X07@X1F@X1F@X1E @X1E@X07@X07@@X07",
@@ -382,6 +412,18 @@ TEST(LongReduction, KernelsAgreeWhereAMacroNameCrossesAWindow) {
     ExpectKernelsAgree(file, rng);
   }
   ExpectEveryKernelDecided();
+}
+
+// A run of text long enough to go out from the input ends where a code
+// follows: a macro's name that runs into that code's block goes on there.
+TEST(LongReduction, KernelsAgreeWhereANameRunsIntoALongRunsEnd) {
+  std::mt19937 rng(11);
+  for (std::size_t shift = 0; shift < 70; shift += 3) {
+    SCOPED_TRACE("at " + std::to_string(shift));
+    std::string file = "@X07" + std::string(platform::kDirectWrite + shift, 't') +
+                       "@ABCDEFGHIJ@X1F@X07a@X07b" + std::string(100, 'r');
+    ExpectKernelsAgree(file, rng);
+  }
 }
 
 // The inputs the reduction's fuzz target starts from.
