@@ -10,6 +10,7 @@
 // line. Where displayers read the bytes differently (an escape sequence, a
 // code in lower case, an '@' that may begin a macro) the byte-wise scanner
 // takes them, and the colour after them is not known.
+#include <bit>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -198,12 +199,14 @@ bool Settled(const ColorCodeFilter& f) {
   return f.partialLength == 0 && f.undecided == kNone && !f.macroOpen;
 }
 
-#if defined(__SSE2__)
-// One bit for each byte of kSpecialSet among the 16 bytes at p. The end
-// mark and ESC differ in their lowest bit alone, so one compare finds both.
+// The end mark and ESC differ in their lowest bit alone, so one compare
+// finds both where bytes are compared many at a time.
 static_assert(sizeof kSpecialSet == 5 && IsSpecial('@') && IsSpecial('\r') &&
               IsSpecial(platform::kEndMark) && IsSpecial(kEscape) &&
               (platform::kEndMark | 1) == kEscape && (kEscape & 1) == 1);
+
+#if defined(__SSE2__)
+// One bit for each byte of kSpecialSet among the 16 bytes at p.
 __m128i SpecialHits16(const char* p) {
   __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
   auto is = [](__m128i bytes, char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
@@ -300,6 +303,22 @@ constexpr std::size_t kMinRoom = 4096;  // less free room is written out first
 // A block kernel reads a whole block past the one it decides.
 static_assert(kSlack >= kBlock && kMinRoom >= 2 * kSlack);
 
+#if !defined(__SSE2__) && !defined(__aarch64__)
+// Without vector compares, eight bytes at a time as one number.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101u;
+// The high bit of each byte of x that is c, and no other bit: a byte's sum
+// never carries into the next.
+std::uint64_t BytesOf(std::uint64_t x, char c) {
+  constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu;
+  std::uint64_t t = x ^ (kEveryByte * static_cast<std::uint8_t>(c));
+  return ~(((t & kLow7) + kLow7) | t) & ~kLow7;
+}
+// The high bit of each byte of kSpecialSet among the eight bytes of x.
+std::uint64_t SpecialBytes8(std::uint64_t x) {
+  return BytesOf(x, '@') | BytesOf(x, '\r') | BytesOf(x | kEveryByte, kEscape);
+}
+#endif
+
 // One bit for each byte of kSpecialSet among the kBlock bytes at p, the
 // first byte lowest, and how many they are where a dense block is marked
 // (MarkDense; elsewhere 0).
@@ -331,14 +350,21 @@ Specials SpecialsOf(const char* p) {
   sums = vpaddq_u8(sums, sums);
   specials.bits = vgetq_lane_u64(vreinterpretq_u64_u8(sums), 0);
 #else
-  for (int i = 0; i < kBlock; ++i) specials.bits |= std::uint64_t{IsSpecial(p[i])} << i;
+  // Each byte's high bit lands in the top byte, in the bytes' order, and
+  // no two bits of the product meet.
+  for (int i = 0; i < kBlock; i += 8) {
+    std::uint64_t eight;
+    std::memcpy(&eight, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) eight = __builtin_bswap64(eight);
+    std::uint64_t hits = SpecialBytes8(eight) >> 7;
+    specials.bits |= (hits * 0x0102040810204080u) >> 56 << i;
+  }
 #endif
   return specials;
 }
 
 // How many CRs the kBlock bytes at p hold where every special byte among
-// them is a CR that a LF follows; -1 where another is among them (or, where
-// the processor has no vector compares, always: the walk takes the block).
+// them is a CR that a LF follows; -1 where another is among them.
 int LineEndsOnly(const char* p) {
 #if defined(__SSE2__)
   __m128i other = _mm_setzero_si128(), ends = _mm_setzero_si128();
@@ -367,8 +393,17 @@ int LineEndsOnly(const char* p) {
   if (vmaxvq_u8(other) != 0) return -1;
   return vaddvq_u8(ends);
 #else
-  (void)p;
-  return -1;
+  std::uint64_t other = 0, ends = 0;
+  for (int i = 0; i < kBlock; i += 8) {
+    std::uint64_t eight, next;
+    std::memcpy(&eight, p + i, 8);
+    std::memcpy(&next, p + i + 1, 8);
+    std::uint64_t cr = BytesOf(eight, '\r');
+    other |= SpecialBytes8(eight) & ~(cr & BytesOf(next, '\n'));
+    ends += cr >> 7;
+  }
+  if (other != 0) return -1;
+  return static_cast<int>((ends * kEveryByte) >> 56);  // the bytes' counts added up
 #endif
 }
 
