@@ -679,42 +679,67 @@ int CodesOnly(std::uint64_t codes, std::uint64_t specials, const char* block, co
   return lines;
 }
 
+// The walk's step for a code that may stay open (TakeOpenCode), out of
+// line and on values, for TakeCodes: inlined, the many values the step
+// needs kept the loop's own on the stack at every code, and most codes
+// there are followed by text.
+struct OpenStep {
+  const char* from;
+  char* o;
+  std::uint16_t current, previous;
+  Fate fate;
+};
+[[gnu::noinline]] OpenStep TakeOpenCodeApart(const char* q, const char* reach, const char* from,
+                                             char* o, unsigned current, unsigned previous) {
+  OpenStep step{from, o, static_cast<std::uint16_t>(current), static_cast<std::uint16_t>(previous),
+                Fate::Stays};
+  step.fate = TakeOpenCode(q, reach, false, step.from, step.o, step.current, step.previous);
+  return step;
+}
+
 // Reduces the codes of a block that holds nothing else (CodesOnly) into
 // the output at o; ends: its line ends, counted in lines already. A code
 // followed by text is left out exactly when it repeats the colour in force:
 // the text before it and the code are stored, and the output advances over
 // the code only when it stays, without a branch on the outcome; a code
-// that may stay open is the walk's own step (TakeOpenCode). Returns the
+// that may stay open is the walk's own step (TakeOpenCodeApart). Returns the
 // code the byte-wise scanner must take, the line ends from it on uncounted
 // again, or null.
 const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block, const char* reach,
                       const char*& from, char*& o, std::uint16_t& current, std::uint16_t& previous,
                       std::int64_t& lines) {
+  unsigned now = current, before = previous;
   for (; codes != 0; codes &= codes - 1) {
-    int at = __builtin_ctzll(codes);
-    const char* q = block + at;
+    const char* q = block + __builtin_ctzll(codes);
     o = CopyRun(o, from, q);
     std::memcpy(o, q, 4);
     from = q + 4;
     if (OpensCode(q[4])) {
-      Fate fate = TakeOpenCode(q, reach, false, from, o, current, previous);
+      OpenStep step = TakeOpenCodeApart(q, reach, from, o, now, before);
+      from = step.from;
+      o = step.o;
+      now = step.current;
+      before = step.previous;
       // A line end past the block is not among those counted.
-      lines += fate == Fate::Moves && q + 4 >= block + kBlock;
-      if (__builtin_expect(fate == Fate::Scanner, 0)) {
+      lines += step.fate == Fate::Moves && q + 4 >= block + kBlock;
+      if (__builtin_expect(step.fate == Fate::Scanner, 0)) {
         from = q;
-        lines -= CountBits(ends >> at);
+        lines -= CountBits(ends >> (q - block));
+        current = static_cast<std::uint16_t>(now);
+        previous = static_cast<std::uint16_t>(before);
         return q;
       }
       continue;
     }
-    std::uint16_t code = PairAt(q + 2);
-    unsigned saves = SavesOrRestores(code);
-    unsigned changes = saves | unsigned{code != current};
-    std::uint16_t keep = static_cast<std::uint16_t>(-changes);
-    previous = static_cast<std::uint16_t>((previous & ~keep) | (current & keep));
-    current = saves != 0 ? kNoPair : code;
+    unsigned code = PairAt(q + 2);
+    unsigned saves = SavesOrRestores(static_cast<std::uint16_t>(code));
+    unsigned changes = saves | unsigned{code != now};
+    before ^= (before ^ now) & (0u - changes);
+    now = code & (saves - 1u);
     o += 4 * changes;
   }
+  current = static_cast<std::uint16_t>(now);
+  previous = static_cast<std::uint16_t>(before);
   return nullptr;
 }
 #endif

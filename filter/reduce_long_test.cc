@@ -231,6 +231,9 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X17  @X1Fa",
       "@X1F  @X07a",
       "@X1F@X00a",
+      // After a save or a restore no colour is known, so none is superseded.
+      "@X00a@X07 @X1Fb",
+      "@XFFa@X07  @X0Fb",
       "@@X1F@X1Ea",
       "@@X0F@X0F\r\nb",
       "@X17@X1F\r\na",
