@@ -628,8 +628,13 @@ int CodesOnly(std::uint64_t codes, std::uint64_t specials, const char* block, co
               const char* start) {
   if (codes == 0) return -1;
   if (block + __builtin_ctzll(codes) - from >= kLongRun) return -1;
-  if ((codes & 7) != 0 &&
-      (block - start < 3 || block[-1] == '@' || block[-2] == '@' || block[-3] == '@')) {
+  // Whether a code stands in the first three bytes follows no pattern, so
+  // the test is reckoned whole.
+  unsigned early = (codes & 7) != 0;
+  if (block - start < 3) {
+    if (early != 0) return -1;
+  } else if ((early & (unsigned{block[-1] == '@'} | unsigned{block[-2] == '@'} |
+                       unsigned{block[-3] == '@'})) != 0) {
     return -1;
   }
   int lines = 0;
