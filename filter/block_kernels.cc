@@ -332,6 +332,131 @@ inline BlockStop StopAt(BlockScan& s, std::uint64_t carried, BlockStop stop) {
   return stop;
 }
 
+// The colour before each of marks: the colours of the marks (none: 0)
+// gathered into lanes (vpcompressb), each lane moved one on (the colour
+// before the block into the first), and spread back to where the marks
+// stand (vpexpandb).
+KROMT_AVX512 inline __m512i ColourBefore(std::uint64_t marks, __m512i colours,
+                                         const ColoursBefore& before, __m512i& lanes) {
+  lanes = _mm512_maskz_compress_epi8(marks, colours);
+  return _mm512_maskz_expand_epi8(marks,
+                                  _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
+}
+// The last of the marks' lanes holds the colour before the next block.
+KROMT_AVX512 inline void PassOn(ColoursBefore& before, __m512i lanes, std::uint64_t marks) {
+  before.lanes = lanes;
+  before.order = _mm512_mask_set1_epi8(Load64(kLaneBefore.of), 1,
+                                       static_cast<char>(kBlock - 1 + __builtin_popcountll(marks)));
+}
+// Where a code that saves or restores ("@X00", "@XFF") may stand among the
+// 64 bytes at p, read from two and three bytes on.
+KROMT_AVX512 inline __mmask64 SavesAt64(__m512i v2, __m512i v3) {
+  return (Eq64(v2, '0') & Eq64(v3, '0')) | (Eq64(v2, 'F') & Eq64(v3, 'F'));
+}
+
+// For each of the codes in open, whether the follower it has among those
+// of fl (one each, in order) is in the set (one mask for the block, one for
+// the next).
+KROMT_AVX512 inline std::uint64_t ByFollower(const Followers& fl, std::uint64_t open,
+                                             std::uint64_t set, std::uint64_t setNext) {
+  std::uint64_t here = _pext_u64(set, fl.at);
+  std::uint64_t next = _pext_u64(setNext, fl.atNext) << __builtin_popcountll(fl.at);
+  return _pdep_u64(here | next, open);
+}
+
+// Where a CR LF before more text stands (IsPlainLineEnd) among the 64
+// bytes at p, read from p, p + 1 and p + 2.
+KROMT_AVX512 inline __mmask64 PlainLineEnds64(__m512i v, __m512i v1, __m512i v2) {
+  return Eq64(v, '\r') & Eq64(v1, '\n') & ~Eq64(v2, platform::kEndMark);
+}
+
+// Each lane its own number.
+constexpr ByteTable Lanes() {
+  ByteTable t{};
+  for (int i = 0; i < kBlock; ++i) t.of[i] = static_cast<char>(i);
+  return t;
+}
+constexpr ByteTable kLanes = Lanes();
+
+// Lane j of lanes where j - 1 is in flagged takes the lane before, and so
+// on back: the last lane not flagged goes on through those that are.
+KROMT_AVX512 inline __m512i FillOn(__m512i lanes, std::uint64_t flagged) {
+  std::uint64_t take = flagged << 1;
+  for (int d = 1; take != 0 && d < kBlock; d *= 2) {
+    __m512i from = _mm512_subs_epu8(Load64(kLanes.of), _mm512_set1_epi8(static_cast<char>(d)));
+    lanes = _mm512_mask_permutexvar_epi8(lanes, take, from, lanes);
+    take &= take << d;
+  }
+  return lanes;
+}
+
+// The codes of a block decided in lanes, where a code that may stay open
+// (open) is followed after its blanks by text, a code or a line end. A code
+// superseded by its follower passes on the colour before it, and whether
+// one is superseded after blanks depends on that colour: so the lanes are
+// reckoned again until what is superseded no longer changes. colours: the
+// codes' colour bytes; saves: the codes that save or restore. Returns
+// false, nothing changed, where they are decided one by one: a code
+// followed by the end mark or a lone CR, or with blanks past the next
+// block, one that stays right before a code or a line end and may move
+// past it (MayCarry), or lanes that take long to settle.
+KROMT_AVX512 inline bool DecideInLanes(const char* p, __m512i v, __m512i v2, __m512i v3,
+                                       std::uint64_t codes, std::uint64_t open, std::uint64_t saves,
+                                       std::uint64_t unknown, std::uint64_t joining,
+                                       __m512i colours, ColourTrail& trail, ColoursBefore& before,
+                                       std::uint64_t& drop) {
+  Followers fl = FollowersAvx512(p, v, open, v2, v3);
+  if (__builtin_popcountll(fl.at) + __builtin_popcountll(fl.atNext) != __builtin_popcountll(open)) {
+    return false;
+  }
+  __m512i next = Load64(p + kBlock), n2 = Load64(p + kBlock + 2), n3 = Load64(p + kBlock + 3);
+  std::uint64_t ends = PlainLineEnds64(v, Load64(p + 1), v2);
+  std::uint64_t endsNext = PlainLineEnds64(next, Load64(p + kBlock + 1), n2);
+  if (ByFollower(fl, open, fl.unsure & ~ends, fl.unsureNext & ~endsNext) != 0) return false;
+  std::uint64_t blanks = ByFollower(fl, open, ~(open << 4), ~(open >> 60));
+  std::uint64_t followedByCode = ByFollower(fl, open, fl.codes, fl.codesNext);
+  std::uint64_t followerSaves =
+      ByFollower(fl, open, SavesAt64(v2, v3) & fl.codes, SavesAt64(n2, n3) & fl.codesNext);
+  std::uint64_t endsLine = ByFollower(fl, open, ends, endsNext) & ~blanks;
+  // Superseded where a colour is in force, after blanks where it has the
+  // code's background; never a code that must stay so as not to forge one.
+  std::uint64_t may = followedByCode & ~followerSaves & ~saves & ~joining;
+  // After a save or a restore no colour is known.
+  __m512i known = _mm512_maskz_mov_epi8(codes & ~saves, colours);
+  std::uint64_t marks = codes | unknown;
+  __m512i lanes = _mm512_maskz_compress_epi8(marks, known);
+  __m512i moved = _mm512_permutex2var_epi8(lanes, before.order, before.lanes);
+  std::uint64_t superseded = 0;
+  __m512i prior;
+  for (int round = 0;; ++round) {
+    if (round == 4) return false;
+    prior = _mm512_maskz_expand_epi8(marks, FillOn(moved, _pext_u64(superseded, marks)));
+    std::uint64_t inForce = _mm512_mask_test_epi8_mask(may, prior, prior);
+    __mmask64 sameBackground = _mm512_mask_cmplt_epu8_mask(
+        inForce & blanks, _mm512_xor_si512(prior, colours), _mm512_set1_epi8(16));
+    std::uint64_t now = inForce & (~blanks | sameBackground);
+    if (now == superseded) break;
+    superseded = now;
+  }
+  std::uint64_t repeats =
+      _mm512_mask_cmpeq_epi8_mask(codes & ~superseded & ~saves, colours, prior) & ~joining;
+  drop = superseded | repeats;
+  // MayCarry: a colour in force with the same background.
+  std::uint64_t stays = (followedByCode & ~blanks) | endsLine;
+  stays &= ~drop & ~saves;
+  __mmask64 carries =
+      _mm512_mask_cmplt_epu8_mask(_mm512_mask_test_epi8_mask(stays, prior, prior),
+                                  _mm512_xor_si512(prior, colours), _mm512_set1_epi8(16));
+  if (carries != 0) return false;
+  // Where every code is superseded, the colour before the block goes on.
+  std::uint64_t passing = marks & ~superseded;
+  if (passing != 0) {
+    FollowCodes(trail, p, passing, unknown | saves, codes & ~drop);
+    PassOn(before, _mm512_maskz_compress_epi8(passing, known), passing);
+  }
+  return true;
+}
+
 // Decides the codes of the block at p that are not places of unknown
 // (codes), and stores what stays; unknown: its places of unknown, after
 // which no colour is known (an ESC, a code in lower case, a code that
@@ -360,19 +485,19 @@ inline BlockStop StopAt(BlockScan& s, std::uint64_t carried, BlockStop stop) {
   std::uint64_t drop;
   if ((saves | open) == 0) {
     std::uint64_t marks = codes | unknown;
-    __m512i lanes = _mm512_maskz_compress_epi8(marks, colours);
-    __m512i prior = _mm512_maskz_expand_epi8(
-        marks, _mm512_permutex2var_epi8(lanes, before.order, before.lanes));
+    __m512i lanes;
+    __m512i prior = ColourBefore(marks, colours, before, lanes);
     drop = _cvtmask64_u64(_mm512_mask_cmpeq_epi8_mask(codes, colours, prior)) & ~joining;
     FollowCodes(trail, p, marks, unknown, codes & ~drop);
-    before.lanes = lanes;
-    before.order = _mm512_mask_set1_epi8(
-        Load64(kLaneBefore.of), 1, static_cast<char>(kBlock - 1 + __builtin_popcountll(marks)));
-  } else {
+    PassOn(before, lanes, marks);
+  } else if (!followAll || stop - p < kBlock + 4 ||
+             !DecideInLanes(p, v, v2, v3, codes, open, saves, unknown, joining, colours, trail,
+                            before, drop)) {
     GiveColours(trail, s);
     // Where codes before text and codes that may stay open mix with no
-    // pattern (followAll), every code is decided with its follower, the
-    // same for either: a branch between them would be mispredicted at most.
+    // pattern (followAll: blocks dense with codes, decided in lanes where
+    // they can be), every code is decided with its follower, the same for
+    // either: a branch between them would be mispredicted at most.
     open = followAll ? codes : open;
     // Near the window's end no follower is looked for.
     Followers followers =

@@ -307,6 +307,10 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X07\x1b[1m" + std::string(64, 'e') + "@X07a",
       "@X1Fa@x1Fb@X1Fc@X1F d",
       "@X1F@AB@X1F@X1F @X1Fe",
+      // A code before a lone CR that may move, with an '@' before it that
+      // starts no code; a code superseded by one that saves after it.
+      "a@b@X1Fa@X17\rb",
+      "a@b@X1F@X17 @X00 @X1Fc",
       // Codes dense with blanks and near-codes, each decided by what follows.
       "@X1F @X1E@X07  @X07@X1F\r\n@X1F@X",
       "@X07@X1F@X1F@X1E @X1E@X07@X07@@X07",
