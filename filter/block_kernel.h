@@ -287,7 +287,7 @@ inline void FindFollowers(Followers& f, std::uint64_t blanks, std::uint64_t blan
 // here), decided as DecideBefore decides it. Returns false, the colours
 // unchanged, where DecideFully must: a line end or the end mark follows,
 // no follower is known, or a code that may move is followed right away by
-// another. Chosen without a branch, and without an index, so the followers
+// another. The half is chosen by value, not by an index, so the followers
 // stay in registers.
 inline bool DecideFollowed(Followers& fl, const char* block, const char* q, bool forge,
                            std::uint16_t& current, std::uint16_t& previous, Fate& fate) {

@@ -215,12 +215,19 @@ KROMT_AVX512 inline bool NameEnds(const char* p, __m512i v, std::uint64_t plain,
   return (ends[0] >> last >> 1) != 0 || ends[1] != 0;
 }
 
-// What follows the codes of the block at p that may stay open (open)
-// after its blanks; v2, v3: the block read from two and three bytes on. The
-// bytes up to 67 past the next block are read.
+// Where a CR or the end mark stands among the 64 bytes at v.
 KROMT_AVX512 inline __mmask64 LineOrTextEnds64(__m512i v) {
   return Eq64(v, '\r') | Eq64(v, platform::kEndMark);
 }
+// Where a CR LF before more text stands (IsPlainLineEnd) among the 64
+// bytes read from p, p + 1 and p + 2.
+KROMT_AVX512 inline __mmask64 PlainLineEnds64(__m512i v, __m512i v1, __m512i v2) {
+  return Eq64(v, '\r') & Eq64(v1, '\n') & ~Eq64(v2, platform::kEndMark);
+}
+
+// What follows the codes of the block at p that may stay open (open)
+// after its blanks; v2, v3: the block read from two and three bytes on. The
+// bytes up to 67 past the next block are read.
 KROMT_AVX512 inline Followers FollowersAvx512(const char* p, __m512i v, std::uint64_t open,
                                               __m512i v2, __m512i v3) {
   __m512i next = Load64(p + kBlock);
@@ -362,12 +369,6 @@ KROMT_AVX512 inline std::uint64_t ByFollower(const Followers& fl, std::uint64_t 
   std::uint64_t here = _pext_u64(set, fl.at);
   std::uint64_t next = _pext_u64(setNext, fl.atNext) << __builtin_popcountll(fl.at);
   return _pdep_u64(here | next, open);
-}
-
-// Where a CR LF before more text stands (IsPlainLineEnd) among the 64
-// bytes at p, read from p, p + 1 and p + 2.
-KROMT_AVX512 inline __mmask64 PlainLineEnds64(__m512i v, __m512i v1, __m512i v2) {
-  return Eq64(v, '\r') & Eq64(v1, '\n') & ~Eq64(v2, platform::kEndMark);
 }
 
 // Each lane its own number.
@@ -601,8 +602,7 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
       continue;
     }
     __m512i v1 = Load64(p + 1), v2 = Load64(p + 2);
-    __mmask64 lineEnds =
-        _mm512_mask_cmpeq_epi8_mask(cr, v1, _mm512_set1_epi8('\n')) & ~Eq64(v2, platform::kEndMark);
+    __mmask64 lineEnds = PlainLineEnds64(v, v1, v2);
     // The end mark and a lone CR are the scalar walk's.
     if ((endMark | (cr & ~lineEnds)) != 0) return StopAt(s, carried.names, BlockStop::Declined);
     if ((at | escape) == 0) {

@@ -158,6 +158,18 @@ std::string SettledText(std::mt19937& rng) {
 
 class KernelDecides : public testing::TestWithParam<filter::Kernel> {};
 
+// The file reduced by the kernel, which gives the scalar road's bytes; the
+// state after it, with the blocks the kernel decided and declined.
+filter::ColorCodeFilter ReducedByKernel(filter::Kernel kernel, const std::string& file) {
+  filter::UseKernel(filter::Kernel::Scalar);
+  std::string scalar = filter::ReduceInMemory({file});
+  filter::UseKernel(kernel);
+  filter::ColorCodeFilter after;
+  EXPECT_EQ(filter::ReduceInMemory({file}, &after), scalar);
+  filter::UseKernel(filter::Kernel::Scalar);
+  return after;
+}
+
 TEST_P(KernelDecides, TheBlocksItIsMeantTo) {
   filter::Kernel kernel = GetParam();
   if (!filter::KernelRuns(kernel)) {
@@ -165,12 +177,7 @@ TEST_P(KernelDecides, TheBlocksItIsMeantTo) {
   }
   std::mt19937 rng(5);
   std::string file = SettledText(rng);
-  filter::UseKernel(filter::Kernel::Scalar);
-  std::string scalar = filter::ReduceInMemory({file});
-  filter::UseKernel(kernel);
-  filter::ColorCodeFilter after;
-  EXPECT_EQ(filter::ReduceInMemory({file}, &after), scalar);
-  filter::UseKernel(filter::Kernel::Scalar);
+  filter::ColorCodeFilter after = ReducedByKernel(kernel, file);
   std::int64_t blocks = static_cast<std::int64_t>(file.size()) / filter::kBlock;
   EXPECT_EQ(after.declinedBlocks, 0);
   EXPECT_GE(after.kernelBlocks * 10, blocks * 9) << "of " << blocks << " blocks";
@@ -190,12 +197,7 @@ TEST_P(KernelDecides, DenseTextToo) {
   std::mt19937 rng(6);
   std::string file;
   while (file.size() < (1u << 20)) file += pieces[rng() % pieces.size()];
-  filter::UseKernel(filter::Kernel::Scalar);
-  std::string scalar = filter::ReduceInMemory({file});
-  filter::UseKernel(kernel);
-  filter::ColorCodeFilter after;
-  EXPECT_EQ(filter::ReduceInMemory({file}, &after), scalar);
-  filter::UseKernel(filter::Kernel::Scalar);
+  filter::ColorCodeFilter after = ReducedByKernel(kernel, file);
   std::int64_t blocks = static_cast<std::int64_t>(file.size()) / filter::kBlock;
   EXPECT_GE(after.kernelBlocks * 10, blocks * 8) << "of " << blocks << " blocks";
 }
