@@ -226,15 +226,11 @@ KROMT_AVX512 inline __mmask64 PlainLineEnds64(__m512i v, __m512i v1, __m512i v2)
 }
 
 // What follows the codes of the block at p that may stay open (open)
-// after its blanks; v2, v3: the block read from two and three bytes on. The
-// bytes up to 67 past the next block are read.
-KROMT_AVX512 inline Followers FollowersAvx512(const char* p, __m512i v, std::uint64_t open,
-                                              __m512i v2, __m512i v3) {
+// after its blanks. The bytes up to 67 past the next block are read.
+KROMT_AVX512 inline Followers FollowersAvx512(const char* p, __m512i v, std::uint64_t open) {
   __m512i next = Load64(p + kBlock);
-  // Every code of the block, those that close a macro too (IsCodeAt).
-  __mmask64 all =
-      In64(In64(Eq64(v, '@') & Eq64(Load64(p + 1), 'X'), v2, kDigitBytes), v3, kDigitBytes);
-  Followers f{0, 0, all, Codes64(p + kBlock), LineOrTextEnds64(v), LineOrTextEnds64(next)};
+  // Every code of both blocks, those that close a macro too (IsCodeAt).
+  Followers f{0, 0, Codes64(p), Codes64(p + kBlock), LineOrTextEnds64(v), LineOrTextEnds64(next)};
   FindFollowers(f, Eq64(v, ' '), Eq64(next, ' '), open);
   return f;
 }
@@ -406,7 +402,7 @@ KROMT_AVX512 inline bool DecideInLanes(const char* p, __m512i v, __m512i v2, __m
                                        std::uint64_t unknown, std::uint64_t joining,
                                        __m512i colours, ColourTrail& trail, ColoursBefore& before,
                                        std::uint64_t& drop) {
-  Followers fl = FollowersAvx512(p, v, open, v2, v3);
+  Followers fl = FollowersAvx512(p, v, open);
   if (__builtin_popcountll(fl.at) + __builtin_popcountll(fl.atNext) != __builtin_popcountll(open)) {
     return false;
   }
@@ -502,7 +498,7 @@ KROMT_AVX512 inline bool DecideInLanes(const char* p, __m512i v, __m512i v2, __m
     open = followAll ? codes : open;
     // Near the window's end no follower is looked for.
     Followers followers =
-        stop - p >= kBlock + 4 && open != 0 ? FollowersAvx512(p, v, open, v2, v3) : Followers{};
+        stop - p >= kBlock + 4 && open != 0 ? FollowersAvx512(p, v, open) : Followers{};
     if (!DecideCodes(p, codes, open, unknown, joining, followers, s, drop)) return false;
     TakeColours(trail, s, given);
     before = InForce(s.current);
@@ -533,14 +529,11 @@ struct Carried {
 // after those '@'s (a macro may begin there, and a code right after its
 // name closes it). Returns false, with stop set, where the kernel stops.
 KROMT_AVX512 inline bool TakeStrays(BlockScan& s, const char* stop, const char* p, __m512i v,
-                                    std::uint64_t at, std::uint64_t escape, std::uint64_t lineEnds,
-                                    Carried& carried, ColourTrail& trail, char* given,
-                                    BlockStop& end) {
+                                    __m512i v1, __m512i v2, __m512i v3, std::uint64_t at,
+                                    std::uint64_t codes, std::uint64_t escape,
+                                    std::uint64_t lineEnds, Carried& carried, ColourTrail& trail,
+                                    char* given, BlockStop& end) {
   const std::uint64_t into = carried.names;
-  __m512i v1 = Load64(p + 1), v2 = Load64(p + 2), v3 = Load64(p + 3);
-  __mmask64 atX = _kand_mask64(at, Eq64(v1, 'X'));
-  __mmask64 atXDigit = _kand_mask64(atX, In64(~__mmask64{0}, v2, kDigitBytes));
-  std::uint64_t codes = _kand_mask64(atXDigit, In64(~__mmask64{0}, v3, kDigitBytes));
   __mmask64 anyAtX = _kand_mask64(at, AnyCaseX64(v1));
   __mmask64 anyAtXDigit = _kand_mask64(anyAtX, AnyCaseDigit64(v2));
   std::uint64_t anyCodes = anyAtXDigit & AnyCaseDigit64(v3);
@@ -623,7 +616,10 @@ KROMT_AVX512 inline BlockStop LoopAvx512(BlockScan& s, const char* stop, ColourT
     // the case of no code in it, and every start in any case is a code.
     if ((_kandn_mask64(codes, at) | escape | carried.names) != 0) {
       BlockStop end;
-      if (!TakeStrays(s, stop, p, v, at, escape, lineEnds, carried, trail, given, end)) return end;
+      if (!TakeStrays(s, stop, p, v, v1, v2, v3, at, codes, escape, lineEnds, carried, trail, given,
+                      end)) {
+        return end;
+      }
       continue;
     }
     std::uint64_t joining = carried.joins;
