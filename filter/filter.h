@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -94,6 +95,34 @@ void FilterText(ColorCodeFilter& filter, std::string_view bytes, platform::TextO
 // repeats the colour in force, writes the last line end if the input had
 // one, and the tail's last bytes. Idempotent.
 void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
+
+// Reduces a large piece as FilterText does, its later parts at once on
+// helper threads (reduce_parts.cc), started at the first piece worth them
+// and ended with the run: where the text reduces slowly, as text dense with
+// codes does, the helpers save time; where it reduces fast, the run waits
+// for the disk and a piece goes as one. A plan says how many helpers at
+// most, the least part worth one, how many bytes before its part a helper
+// reduces to guess the state there, and how fast (bytes a nanosecond) the
+// helpers' text may reduce before pieces go as one again (0: never).
+struct ReduceHelpers;
+struct EndReduceHelpers {
+  void operator()(ReduceHelpers* helpers) const;
+};
+using Helpers = std::unique_ptr<ReduceHelpers, EndReduceHelpers>;
+constexpr int kMostPartHelpers = 3;
+struct PartPlan {
+  int helpers;
+  std::size_t part, lookBack;
+  double fast;
+};
+// As many helpers as the processors the run may use leave room for, beside
+// the run's own thread and the streams' reader and writer.
+PartPlan DefaultPlan();
+void FilterTextInParts(ColorCodeFilter& filter, std::string_view bytes, platform::TextOut& out,
+                       Helpers& helpers, const PartPlan& plan);
+// The helpers' parts whose bytes were taken, and those reduced again
+// because the state there was not the one guessed (for the tests).
+std::int64_t PartsTaken(const Helpers& helpers, std::int64_t& redone);
 
 // --- the block kernels -----------------------------------------------------
 //

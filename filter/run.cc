@@ -153,13 +153,15 @@ RunOutcome FailedWrite(const RunValues& run, platform::TextIn& in, platform::Tex
 RunOutcome ReduceFile(RunValues& run, platform::TextIn& in, platform::TextOut& out) {
   ColorCodeFilter filter;
   StartFile(filter);
+  Helpers helpers;
+  const PartPlan plan = DefaultPlan();
   std::int32_t h, m, s, hs;
   stopwatch::Hundredths start, stop;
   stopwatch::ClockHundredths(h, m, s, hs, start);
   for (;;) {
     std::string_view bytes = platform::PeekText(in);
     if (bytes.empty() || out.error != 0) break;
-    FilterText(filter, bytes, out);
+    FilterTextInParts(filter, bytes, out, helpers, plan);
     platform::ConsumeText(in, bytes.size());
     if (!run.quiet) platform::ConShowCounter(filter.lineCount);
   }

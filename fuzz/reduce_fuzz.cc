@@ -4,7 +4,9 @@
 // the scalar road.
 //
 // Input layout: the first byte tells how many cuts (0-8) follow as 16-bit
-// offsets; the rest is the file, cut there.
+// offsets; the rest is the file, cut there. The cuts' first bytes also give
+// a reduction in parts on helper threads: its parts' size and how many
+// bytes before a part its helper looks back.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,21 @@ std::vector<std::string_view> CutAt(std::string_view file, std::vector<std::size
   }
   pieces.push_back(file.substr(from));
   return pieces;
+}
+
+// The pieces reduced in parts by helpers that stay for every input.
+std::string ReduceInParts(const std::vector<std::string_view>& pieces,
+                          const filter::PartPlan& plan) {
+  static filter::Helpers helpers;
+  std::string result;
+  platform::TextOut out;
+  platform::OpenTextMemory(out, result);
+  filter::ColorCodeFilter f;
+  filter::StartFile(f);
+  for (std::string_view piece : pieces) filter::FilterTextInParts(f, piece, out, helpers, plan);
+  filter::FinishFile(f, out);
+  platform::CloseText(out);
+  return result;
 }
 
 }  // namespace
@@ -59,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "every kernel gives the scalar road's bytes:", filter::KernelName(kernel));
     fuzz::Expect(filter::ReduceInMemory(CutAt(file, cuts)) == whole,
                  "the same bytes in pieces reduce to the same output:", filter::KernelName(kernel));
+    std::size_t shape = count > 0 ? cuts[0] : file.size();
+    filter::PartPlan plan{1 + static_cast<int>(shape % 3), 1 + shape % 61, shape / 61 % 17, 0};
+    fuzz::Expect(ReduceInParts(CutAt(file, cuts), plan) == whole,
+                 "the same bytes in parts on helpers reduce to the same output:",
+                 filter::KernelName(kernel));
   }
   std::string difference = filter::ShownDifference(file, whole);
   fuzz::Expect(difference.empty(), "the cleaned file shows what the input shows:", difference);

@@ -59,10 +59,6 @@ int FdOfStandardInput(int& error);
 // put in its place; -1 with error set when that fails.
 int FdSetOutputAside(int& error);
 
-// Holds every signal from the calling thread, or lets through again those
-// it held before (a thread started meanwhile keeps them all held).
-void HoldSignals(bool hold);
-
 // Memory on a boundary of alignment (a power of two that divides size), or
 // null; FreeAligned gives it back.
 char* AllocateAligned(std::size_t alignment, std::size_t size);

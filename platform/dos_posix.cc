@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
+#include "platform/text_threads.h"
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -562,6 +564,19 @@ void HoldSignals(bool hold) {
   } else {
     pthread_sigmask(SIG_SETMASK, &gSignalsBefore, nullptr);
   }
+}
+
+unsigned UsableProcessors() {
+  cpu_set_t bound;
+  if (sched_getaffinity(0, sizeof bound, &bound) != 0) return 1;
+  int count = CPU_COUNT(&bound);
+  return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+std::int64_t ThreadNanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {

@@ -15,6 +15,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +25,7 @@
 
 #include "platform/dos.h"
 #include "platform/dos_host.h"
+#include "platform/text_threads.h"
 
 namespace platform {
 
@@ -647,6 +649,22 @@ int FdSetOutputAside(int& error) {
 
 // A console's control events come on a thread of their own: nothing to hold.
 void HoldSignals(bool) {}
+
+unsigned UsableProcessors() {
+  DWORD_PTR process = 0, system = 0;
+  if (!GetProcessAffinityMask(GetCurrentProcess(), &process, &system) || process == 0) return 1;
+  return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
+}
+
+// A thread's times are counted in the scheduler's ticks, far coarser than a
+// helper's part: the performance counter instead.
+std::int64_t ThreadNanoseconds() {
+  LARGE_INTEGER count, frequency;
+  QueryPerformanceCounter(&count);
+  QueryPerformanceFrequency(&frequency);
+  return static_cast<std::int64_t>(static_cast<double>(count.QuadPart) * 1e9 /
+                                   static_cast<double>(frequency.QuadPart));
+}
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(_aligned_malloc(size, alignment));

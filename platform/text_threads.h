@@ -6,12 +6,24 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "platform/dos.h"
 
 namespace platform {
 
 constexpr std::size_t kMemoryPage = 4096;  // the host's page, the least of them
+
+// Holds every signal from the calling thread, or lets through again those
+// it held before (a thread started meanwhile keeps them all held): signals
+// end the run on the thread that runs it, never on a helper of its own.
+void HoldSignals(bool hold);
+// The processors this process may run on (those it is bound to), 1 at least.
+unsigned UsableProcessors();
+// Nanoseconds the calling thread has run, for comparing one stretch of its
+// work with another; where the host counts a thread's time only coarsely,
+// the nanoseconds that have passed.
+std::int64_t ThreadNanoseconds();
 
 // The input's reader, started after a first full buffer of a regular file
 // larger than that, where the host has a second processor for it: it reads

@@ -1,0 +1,284 @@
+// A large piece of text reduced in parts at once, each part after the first
+// on a helper's thread. What a part's bytes become depends on them and on
+// the reduction's state where the part begins, which only the parts before
+// it settle. So a helper guesses that state: it reduces the bytes right
+// before its part from a fresh state, and then its part from what that
+// leaves. Codes and line ends soon settle every field of the state, so the
+// guess is nearly always the state itself; the helper's bytes are taken
+// only where it is, and the part is reduced again in its turn where it is
+// not. The bytes out are those of one reduction of the whole piece.
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "filter/filter.h"
+#include "platform/text_threads.h"
+
+namespace filter {
+
+struct PartHelper {
+  std::thread thread;
+  // Idle: waits for a part; Busy: a part in hand; Done: its bytes are ready;
+  // Stop: the helper ends. Changed under the lock; read without it too, by
+  // the run's thread, which looks a while before it waits.
+  std::mutex lock;
+  std::condition_variable changed;
+  std::atomic<int> phase{0};
+  const char* lookFrom = nullptr;  // the bytes before the part that settle its guess
+  const char* from = nullptr;      // the part
+  const char* to = nullptr;
+  ColorCodeFilter start, end;  // the guessed state where the part begins, and after it
+  std::int64_t took = 0;       // the nanoseconds the part's reduction ran
+  platform::TextOut out;       // the part's bytes: those that spilled, then the buffer's
+  std::string spilled;
+};
+
+// Where the text reduces fast, one piece in this many goes in parts all the
+// same, to see whether it still does.
+constexpr int kMeasureEvery = 16;
+
+struct ReduceHelpers {
+  std::unique_ptr<PartHelper> helper[kMostPartHelpers];
+  int count = 0;
+  // How fast the helpers reduced their last parts (a running mean, bytes a
+  // nanosecond; 0: not yet measured), and the pieces since they last did.
+  double speed = 0;
+  int sinceMeasured = kMeasureEvery - 2;  // the second large piece is measured
+  std::int64_t bytes = 0, took = 0;       // the helpers' parts of the piece at hand
+  std::int64_t taken = 0, redone = 0;
+};
+
+namespace {
+
+enum Phase { kIdle, kBusy, kDone, kStop };
+
+// The part's bytes start afresh in the helper's memory.
+void ForgetBytes(PartHelper& h) {
+  h.spilled.clear();
+  h.out.used = 0;
+  h.out.written = 0;
+}
+
+void ReducePart(PartHelper& h) {
+  StartFile(h.start);
+  ForgetBytes(h);
+  FilterText(h.start, std::string_view(h.lookFrom, static_cast<std::size_t>(h.from - h.lookFrom)),
+             h.out);
+  ForgetBytes(h);
+  h.end = h.start;
+  std::int64_t start = platform::ThreadNanoseconds();
+  FilterText(h.end, std::string_view(h.from, static_cast<std::size_t>(h.to - h.from)), h.out);
+  h.took = platform::ThreadNanoseconds() - start;
+}
+
+void SetPhase(PartHelper& h, int phase) {
+  {
+    std::lock_guard<std::mutex> held(h.lock);
+    h.phase.store(phase, std::memory_order_release);
+  }
+  h.changed.notify_all();
+}
+
+void Serve(PartHelper* h) {
+  for (;;) {
+    int phase;
+    {
+      std::unique_lock<std::mutex> held(h->lock);
+      for (phase = h->phase.load(); phase != kBusy && phase != kStop; phase = h->phase.load()) {
+        h->changed.wait(held);
+      }
+    }
+    if (phase == kStop) return;
+    ReducePart(*h);
+    SetPhase(*h, kDone);
+  }
+}
+
+std::unique_ptr<PartHelper> StartHelper() {
+  auto h = std::make_unique<PartHelper>();
+  platform::OpenTextMemory(h->out, h->spilled);
+  // Signals end the run on the thread that runs it: the helper starts with
+  // them all held.
+  platform::HoldSignals(true);
+  try {
+    h->thread = std::thread(Serve, h.get());
+  } catch (const std::exception&) {
+    platform::HoldSignals(false);
+    return nullptr;
+  }
+  platform::HoldSignals(false);
+  return h;
+}
+
+// The fields that decide what the rest of the text becomes; not the counts
+// and sizes, which only add up, nor the end mark's, which no part holds.
+bool SameState(const ColorCodeFilter& a, const ColorCodeFilter& b) {
+  return a.currentColor == b.currentColor && a.previousColor == b.previousColor &&
+         a.pendingCode == b.pendingCode && a.undecided == b.undecided && a.blanks == b.blanks &&
+         a.partialLength == b.partialLength &&
+         std::memcmp(a.partial, b.partial, a.partialLength) == 0 && a.macroOpen == b.macroOpen &&
+         a.held == b.held && a.tailLength == b.tailLength &&
+         std::memcmp(a.tail, b.tail, a.tailLength) == 0 && a.lineOpen == b.lineOpen &&
+         a.lineEndOwed == b.lineEndOwed && a.afterCR == b.afterCR && a.textEnded == b.textEnded;
+}
+
+// The state after a part whose guess was right: the helper's, with the
+// counts added on.
+void TakeState(ColorCodeFilter& f, const PartHelper& h) {
+  ColorCodeFilter next = h.end;
+  next.lineCount = f.lineCount + (h.end.lineCount - h.start.lineCount);
+  next.kernelBlocks = f.kernelBlocks + (h.end.kernelBlocks - h.start.kernelBlocks);
+  next.declinedBlocks = f.declinedBlocks + (h.end.declinedBlocks - h.start.declinedBlocks);
+  next.bytesIn = f.bytesIn + (h.to - h.from);
+  next.outStart = f.outStart;
+  next.textIn = f.textIn;
+  next.textOut = f.textOut;
+  f = next;
+}
+
+// A helper's bytes go through the stream's buffer, so that its writer,
+// where it has one, writes them while the run goes on.
+void CopyOut(platform::TextOut& out, std::string_view bytes) {
+  while (!bytes.empty()) {
+    std::size_t room = 0;
+    char* to = platform::TextOutRoom(out, 1, room);
+    std::size_t n = room < bytes.size() ? room : bytes.size();
+    std::memcpy(to, bytes.data(), n);
+    platform::CommitTextOut(out, n);
+    bytes.remove_prefix(n);
+  }
+}
+
+void Await(PartHelper& h) {
+  for (int spin = 0; spin < 2000; ++spin) {
+    if (h.phase.load(std::memory_order_acquire) == kDone) return;
+  }
+  std::unique_lock<std::mutex> held(h.lock);
+  while (h.phase.load() != kDone) h.changed.wait(held);
+}
+
+}  // namespace
+
+void EndReduceHelpers::operator()(ReduceHelpers* helpers) const {
+  for (int i = 0; i < helpers->count; ++i) {
+    PartHelper& h = *helpers->helper[i];
+    SetPhase(h, kStop);
+    h.thread.join();
+    platform::CloseText(h.out);
+  }
+  delete helpers;
+}
+
+PartPlan DefaultPlan() {
+  static const int helpers = [] {
+    // The run's own thread and the streams' reader and writer share two.
+    int spare = static_cast<int>(platform::UsableProcessors()) - 2;
+    return spare < 0 ? 0 : spare < kMostPartHelpers ? spare : kMostPartHelpers;
+  }();
+  // A helper takes 48 KiB at a time (its bytes, held until they go out,
+  // are memory of the run's); its guess takes the 4 KiB before them. Text that reduces faster
+  // than 1.5 bytes a nanosecond of the helpers' time keeps up with the disk, and parts cost it more
+  // in copies and hand-overs than they save.
+  return {helpers, std::size_t{48} << 10, std::size_t{4} << 10, 1.5};
+}
+
+namespace {
+
+// How many reduce the piece, the run's own thread and its helpers: one
+// where the text reduces fast (but now and then), where the end mark is in
+// it (the text's end is the reduction's alone), or where no helper starts.
+std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelpers& helpers,
+                    const PartPlan& plan) {
+  std::size_t team = bytes.size() / plan.part;
+  if (team > static_cast<std::size_t>(plan.helpers) + 1) team = plan.helpers + 1;
+  if (team < 2 || f.textEnded) return 1;
+  bool fast = plan.fast > 0 && (helpers.speed == 0 || helpers.speed > plan.fast);
+  if (fast && ++helpers.sinceMeasured < kMeasureEvery) return 1;
+  helpers.sinceMeasured = 0;
+  if (std::memchr(bytes.data(), platform::kEndMark, bytes.size()) != nullptr) return 1;
+  while (helpers.count + 1 < static_cast<int>(team)) {
+    auto h = StartHelper();
+    if (!h) break;
+    helpers.helper[helpers.count++] = std::move(h);
+  }
+  return team < static_cast<std::size_t>(helpers.count) + 1 ? team : helpers.count + 1;
+}
+
+// One round: the bytes in as many parts as reduce them, the first here.
+void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
+                 ReduceHelpers& helpers, std::size_t parts, const PartPlan& plan) {
+  std::size_t size = bytes.size() / parts;
+  const char* p = bytes.data();
+  for (std::size_t k = 1; k < parts; ++k) {
+    PartHelper& h = *helpers.helper[k - 1];
+    h.from = p + k * size;
+    h.to = k + 1 == parts ? p + bytes.size() : h.from + size;
+    h.lookFrom = h.from - (plan.lookBack < size ? plan.lookBack : size);
+    SetPhase(h, kBusy);
+  }
+  FilterText(f, bytes.substr(0, size), out);
+  for (std::size_t k = 1; k < parts; ++k) {
+    PartHelper& h = *helpers.helper[k - 1];
+    Await(h);
+    helpers.bytes += h.to - h.from;
+    helpers.took += h.took;
+    if (SameState(f, h.start)) {
+      CopyOut(out, h.spilled);
+      CopyOut(out, std::string_view(h.out.buffer.get(), h.out.used));
+      TakeState(f, h);
+      ++helpers.taken;
+    } else {
+      ++helpers.redone;
+      FilterText(f, std::string_view(h.from, static_cast<std::size_t>(h.to - h.from)), out);
+    }
+    h.phase.store(kIdle, std::memory_order_release);
+  }
+}
+
+// The helpers' speed on the piece just reduced, taken into the mean.
+void Measure(ReduceHelpers& helpers) {
+  if (helpers.took > 0) {
+    double speed = static_cast<double>(helpers.bytes) / static_cast<double>(helpers.took);
+    helpers.speed = helpers.speed == 0 ? speed : (3 * helpers.speed + speed) / 4;
+  }
+  helpers.bytes = helpers.took = 0;
+}
+
+}  // namespace
+
+// Rounds of parts of plan.part bytes, so that a helper's bytes take no
+// more memory than that; the last round's parts share what is left.
+void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
+                       Helpers& helpers, const PartPlan& plan) {
+  if (!helpers) helpers.reset(new ReduceHelpers);
+  std::size_t team = TeamFor(f, bytes, *helpers, plan);
+  if (team < 2) {
+    FilterText(f, bytes, out);
+    return;
+  }
+  while (!bytes.empty()) {
+    std::size_t round = team * plan.part;
+    if (bytes.size() < round + plan.part) round = bytes.size();
+    std::size_t parts = round / plan.part;
+    if (parts > team) parts = team;
+    if (parts < 2) {
+      FilterText(f, bytes.substr(0, round), out);
+    } else {
+      ReduceRound(f, bytes.substr(0, round), out, *helpers, parts, plan);
+    }
+    bytes.remove_prefix(round);
+  }
+  Measure(*helpers);
+}
+
+std::int64_t PartsTaken(const Helpers& helpers, std::int64_t& redone) {
+  redone = helpers ? helpers->redone : 0;
+  return helpers ? helpers->taken : 0;
+}
+
+}  // namespace filter
