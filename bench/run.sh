@@ -51,12 +51,16 @@ run_kromt() {
 }
 run_cat() { cat "$1" >"$work/out"; }
 run_dd() { dd if="$1" of="$work/out" bs=1M status=none; }
-# The small files: one run of the command per file.
+# The small files: one run of the command per file. The kernel's variable
+# is set once for the loop: set on each command, the shell builds a new
+# environment for every run (20-40 us), which cat's runs do not pay.
 each_kromt() {
   local f
+  export KROMT_KERNEL=$2
   for f in "$1"/*; do
-    KROMT_KERNEL=$2 "$kromt" "$f" "$work/outs/${f##*/}" >/dev/null </dev/null
+    "$kromt" "$f" "$work/outs/${f##*/}" >/dev/null </dev/null
   done
+  unset KROMT_KERNEL
   echo 0 >"$work/rss"
 }
 each_cat() {
