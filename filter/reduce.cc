@@ -731,11 +731,19 @@ const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block
       }
       continue;
     }
-    unsigned code = PairAt(q + 2);
-    unsigned saves = SavesOrRestores(static_cast<std::uint16_t>(code));
-    unsigned changes = saves | unsigned{code != now};
-    before ^= (before ^ now) & (0u - changes);
-    now = code & (saves - 1u);
+    // A save or a restore (it stays, and no colour is known after it) is
+    // rare, so it is tested for apart: the common step is then a compare
+    // and a conditional move, each instruction of it paid at every code.
+    std::uint16_t code = PairAt(q + 2);
+    if (__builtin_expect(SavesOrRestores(code), 0)) {
+      before = now;
+      now = kNoPair;
+      o += 4;
+      continue;
+    }
+    bool changes = code != now;
+    before = changes ? now : before;
+    now = code;
     o += 4 * changes;
   }
   current = static_cast<std::uint16_t>(now);
