@@ -17,6 +17,9 @@
 #include <unistd.h>
 #ifdef __linux__
 #include <sys/xattr.h>
+#if __has_include(<linux/openat2.h>)
+#include <linux/openat2.h>
+#endif
 #endif
 
 #include <algorithm>
@@ -377,13 +380,67 @@ bool StepInto(Walk& walk, const std::string& component) {
   return true;
 }
 
+#if defined(SYS_openat2) && defined(RESOLVE_NO_SYMLINKS)
+// The file a name leads to, by the kernel's own walk, which stops at the
+// first link (ELOOP); -1 also where the kernel has no such walk.
+int OpenWithoutLinks(const std::string& name) {
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS;
+  return static_cast<int>(syscall(SYS_openat2, AT_FDCWD, name.c_str(), &how, sizeof how));
+}
+
+// A name without "." or ".." whose walk meets no link resolves to its own
+// components after the current directory's path, which the walk finds at
+// three calls a component: the kernel confirms it in one. From a missing
+// component (ENOENT) or one past a file (ENOTDIR) on, the walk too takes
+// the rest as text. False: the walk must decide (a link, a dot).
+bool ResolvePlainName(std::string_view path, const std::string& current, std::string& resolved,
+                      bool& whole) {
+  const bool absolute = !path.empty() && path[0] == kPathSeparator;
+  if (path.empty() || path.size() >= PATH_MAX || (!absolute && current.rfind("/", 0) != 0)) {
+    return false;
+  }
+  std::string text = absolute || current == "/" ? "" : current;
+  for (std::size_t start = 0; start < path.size();) {
+    std::size_t stop = std::min(path.find(kPathSeparator, start), path.size());
+    std::string_view component = path.substr(start, stop - start);
+    if (component == "." || component == "..") return false;
+    if (!component.empty()) {
+      text += kPathSeparator;
+      text += component;
+    }
+    start = stop + 1;
+  }
+  const std::string typed(path);
+  struct stat named;
+  int fd = OpenWithoutLinks(typed);
+  if (fd < 0 && errno != ENOENT && errno != ENOTDIR) return false;
+  bool exists = fd >= 0 && fstat(fd, &named) == 0;
+  if (fd >= 0) close(fd);
+  resolved = text.empty() ? std::string(1, kPathSeparator) : text;
+  if (path.back() == kPathSeparator && resolved.back() != kPathSeparator) {
+    resolved += kPathSeparator;
+  }
+  // As at the end of the walk: the text must name what the typed name does.
+  struct stat found;
+  whole = !exists || typed == resolved ||
+          (StatName(resolved.c_str(), found) == 0 && named.st_dev == found.st_dev &&
+           named.st_ino == found.st_ino);
+  return true;
+}
+#else
+bool ResolvePlainName(std::string_view, const std::string&, std::string&, bool&) { return false; }
+#endif
+
 // The resolved name, or false where the walk cannot say which file the
 // kernel would open. `current`: the current directory's path.
 bool ResolveName(std::string_view path, const std::string& current, std::string& resolved) {
+  bool whole = true;
+  if (ResolvePlainName(path, current, resolved, whole)) return whole;
   Walk walk;
   StartAt(walk, !path.empty() && path[0] == kPathSeparator, current);
   PushComponents(walk, path);
-  bool whole = true;
   while (!walk.ahead.empty() && whole) {
     std::string component = std::move(walk.ahead.back());
     walk.ahead.pop_back();
@@ -887,17 +944,33 @@ void RemoveLeftoversOnce(int dir) {
   RemoveLeftovers(dir);
 }
 
-// A second name for an open file. Through /proc, which any user may do, or
-// by the descriptor itself, which needs a privilege.
+// A second name for an open file: by the descriptor itself, which Linux
+// allows a privileged process and, on newer kernels, the process that opened
+// the file; else through /proc, which any user may do but which builds this
+// process's entries there on first use, dear for a short run. ENOENT:
+// neither way is open.
 int LinkOpenFile(int fd, int dir, const char* name) {
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  if (linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) == 0) return 0;
-  int error = errno;
 #ifdef AT_EMPTY_PATH
-  if (error == ENOENT && linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+  if (errno != ENOENT) return errno;
 #endif
-  return error;
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return Retried(linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW));
 }
+
+#ifdef O_TMPFILE
+// Whether a file without a name can be given one. Asked of the descriptor
+// with the name "." where the directory must take it: a kernel that lets
+// this process link by descriptor gets that far and finds the name taken
+// (EEXIST), one that does not refuses at once (ENOENT), and nothing is made
+// either way. Otherwise only /proc can name it.
+bool CanBeNamed(int fd, int dir) {
+#ifdef AT_EMPTY_PATH
+  if (linkat(fd, "", dir, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
+#endif
+  return access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+}
+#endif
 
 // The file systems that keep no second names answer these.
 bool NoHardLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == EMLINK; }
@@ -987,8 +1060,7 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bo
 #ifdef O_TMPFILE
   // Readable too, so that the run can compare it with its input.
   if (nameless) fd = openat(place.dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, permissions);
-  // Without /proc such a file could never be given a name by this user.
-  if (fd >= 0 && access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) != 0) {
+  if (fd >= 0 && !CanBeNamed(fd, place.dir)) {
     close(fd);
     fd = -1;
   }
@@ -1008,8 +1080,8 @@ int FdNewAt(const Place& place, int modelFd, std::string& hidden, int& error, bo
 
 int FdPlace(const TextOut& out, std::string& hidden, const FileId* replaces) {
   if (hidden.empty()) {
-    std::string name = HiddenName(IdentityOfOpen(out.fd).file);
     // Without a replaced file the name itself is linked: linkat never replaces.
+    const std::string name = replaces != nullptr ? HiddenName(IdentityOfOpen(out.fd).file) : "";
     const std::string& first = replaces != nullptr ? name : out.leaf;
     if (replaces != nullptr) RemoveLeftoversOnce(out.dir);
     int error = LinkOpenFile(out.fd, out.dir, first.c_str());

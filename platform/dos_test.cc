@@ -239,6 +239,34 @@ TEST_F(DosTest, ExpandPathResolvesLinksAsTheKernelDoes) {
   EXPECT_FALSE(NamesBrokenLink("nosuch"));
 }
 
+// Names whose every directory is there: a link anywhere on the way is
+// followed, whether or not the leaf exists; only then is the text its own.
+TEST_F(DosTest, ExpandPathFollowsALinkBeforeAnExistingOrMissingLeaf) {
+  std::filesystem::create_directories("art");
+  Put("art/news.pcb", "x");
+  ASSERT_EQ(symlink("art", "L"), 0);
+  ASSERT_EQ(symlink("art/news.pcb", "Lfile"), 0);
+  struct Case {
+    std::string path, expected;
+  } cases[] = {
+      {"art/news.pcb", dir_ + "/art/news.pcb"},
+      {dir_ + "//art//news.pcb", dir_ + "/art/news.pcb"},
+      {"art/", dir_ + "/art/"},
+      {"art/new.pcb", dir_ + "/art/new.pcb"},
+      {"art/new/", dir_ + "/art/new/"},
+      {"L/news.pcb", dir_ + "/art/news.pcb"},
+      {"L/new.pcb", dir_ + "/art/new.pcb"},
+      {dir_ + "/L/new.pcb", dir_ + "/art/new.pcb"},
+      {"Lfile", dir_ + "/art/news.pcb"},
+      {"art/news.pcb/x", dir_ + "/art/news.pcb/x"},
+      {"nosuch/new.pcb", dir_ + "/nosuch/new.pcb"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(ExpandPath(c.path), c.expected);
+  }
+}
+
 TEST(SplitPath, CutsAtTheLastSeparatorAndTheLastDotOfTheName) {
   struct Case {
     const char* path;

@@ -250,10 +250,11 @@ TEST_F(WriteBackE2e, AWriteBackThatChangesTheOwnerSaysSo) {
   EXPECT_EQ(ReadFile(here + "/news.BAK"), e2e::kSmallInput);
 }
 
-// Without /proc a file without a name could never be given one: the run
-// makes its new file under a hidden name instead, links the backup by the
-// input's name, and removes a leftover of an earlier run that it can tell
-// apart with certainty, and nothing else.
+// Without /proc a file without a name can be given one only by its
+// descriptor, where the kernel allows that; else the run makes its new file
+// under a hidden name and links the backup by the input's name. Either way
+// it removes a leftover of an earlier run that it can tell apart with
+// certainty, and nothing else.
 TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
@@ -288,10 +289,11 @@ TEST_F(WriteBackE2e, WithoutProcTheNewFileHasAHiddenNameAndLeftoversGo) {
 namespace {
 
 // The calls that write a file or a directory to the disk and those that
-// give a name, in the order of a traced run.
+// give a name, in the order of a traced run; a call that failed did neither.
 std::vector<std::string> SyncsAndNames(const std::string& trace) {
   std::vector<std::string> calls;
   for (const std::string& line : e2e::OutputLines(trace)) {
+    if (line.find(" = -1 ") != std::string::npos) continue;
     for (const char* call : {"fsync", "fdatasync", "linkat", "renameat2", "renameat", "rename"}) {
       if (line.rfind(std::string(call) + "(", 0) == 0) {
         calls.push_back(call[0] == 'f' ? "sync" : "name");
