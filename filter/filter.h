@@ -112,6 +112,10 @@ std::string_view KernelName(Kernel kernel);
 Kernel ActiveKernel();
 // For tests: the reduction uses kernel from now on; it must be one that runs.
 void UseKernel(Kernel kernel);
+// For tests: whether the scalar road finds a block's special bytes and
+// codes 32 bytes at a time (AVX2), as it does from the start where the
+// processor can, or as on any processor of its kind.
+void UseWideMasks(bool wide);
 
 // --- the command line ------------------------------------------------------
 //

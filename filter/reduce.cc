@@ -15,6 +15,18 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+// An x86 processor without AVX-512 nearly always has AVX2 and BMI2: the
+// walk's masks of a block are then found 32 bytes at a time, in a copy of
+// the walk compiled for them (the rest of the program runs on any x86-64).
+#define KROMT_WIDE_MASKS 1
+#define KROMT_AVX2 __attribute__((target("avx2,bmi,bmi2,popcnt")))
+#if __has_include(<sys/platform/x86.h>) && !defined(__clang__)
+#include <sys/platform/x86.h>
+#define KROMT_LOADER_FEATURES 1
+#endif
+#endif
 #elif defined(__aarch64__)
 #include <arm_neon.h>
 #endif
@@ -414,7 +426,8 @@ int LineEndsOnly(const char* p) {
 // the scan's time adds to the write's: a block's compares are tested at
 // once. An end mark right past a block, after a CR LF at its end, is the
 // walk's to take.
-const char* SkipPlainBlocks(const char* block, const char* stop, std::int64_t& lines) {
+[[gnu::always_inline]] inline const char* SkipPlainBlocks(const char* block, const char* stop,
+                                                          std::int64_t& lines) {
   for (; stop - block >= kBlock; block += kBlock) {
     int ends = LineEndsOnly(block);
     if (ends < 0 || block[kBlock] == platform::kEndMark ||
@@ -462,8 +475,9 @@ bool ForgesInWindow(const ColorCodeFilter& f, const char* o0, const char* o) {
 // at o: what follows it after its blanks may supersede it. Returns its
 // fate: Moves where its CR LF went out before it (that line end taken);
 // Scanner where the byte-wise scanner must take it, from q on.
-Fate TakeOpenCode(const char* q, const char* reach, bool forge, const char*& from, char*& o,
-                  std::uint16_t& current, std::uint16_t& previous) {
+[[gnu::always_inline]] inline Fate TakeOpenCode(const char* q, const char* reach, bool forge,
+                                                const char*& from, char*& o, std::uint16_t& current,
+                                                std::uint16_t& previous) {
   Fate fate = DecideBefore(PairAt(q + 2), q + 4, reach, forge, current, previous);
   if (__builtin_expect(fate == Fate::Moves, 0)) {
     fate = DecideMoved(q, reach, current, previous);
@@ -581,8 +595,8 @@ Classes16 ClassesAt(const char* p) {
 // The marks of a dense block from its bytes' classes (IsCodeAt,
 // IsAnyCaseCodeAt for every place at once), the three bytes after it
 // included; the names after '@'s that start no code are measured one by one.
-Marks MarkDense(const char* block, std::uint64_t specials, const char* reach,
-                const char*& nameEnd) {
+[[gnu::always_inline]] inline Marks MarkDense(const char* block, std::uint64_t specials,
+                                              const char* reach, const char*& nameEnd) {
   std::uint64_t at = 0, escape = 0, x = 0, anyX = 0, digit = 0, anyDigit = 0;
   for (int i = 0; i < 4; ++i) {
     Classes16 c = ClassesAt(block + 16 * i);
@@ -657,21 +671,22 @@ Followers FollowersOf(const char* block, const Marks& marks) {
 // special bytes are codes and line ends that change nothing, and leaving
 // out a code joins nothing into a code: no '@' stands in the three bytes
 // before a code of the block but one before the block. The first code
-// follows no run long enough to go out from the input. Returns the count
-// of line ends, or -1.
-int CodesOnly(std::uint64_t codes, std::uint64_t specials, const char* block, const char* from,
-              const char* start) {
-  if (codes == 0) return -1;
-  if (block + __builtin_ctzll(codes) - from >= kLongRun) return -1;
+// follows no run long enough to go out from the input. CodesMayGo: the
+// tests but the first; CodesOnly: all of them, returning the count of line
+// ends, or -1.
+bool CodesMayGo(std::uint64_t codes, const char* block, const char* from, const char* start) {
+  if (codes == 0) return false;
+  if (block + __builtin_ctzll(codes) - from >= kLongRun) return false;
   // Whether a code stands in the first three bytes follows no pattern, so
   // the test is reckoned whole.
   unsigned early = (codes & 7) != 0;
-  if (block - start < 3) {
-    if (early != 0) return -1;
-  } else if ((early & (unsigned{block[-1] == '@'} | unsigned{block[-2] == '@'} |
-                       unsigned{block[-3] == '@'})) != 0) {
-    return -1;
-  }
+  if (block - start < 3) return early == 0;
+  return (early & (unsigned{block[-1] == '@'} | unsigned{block[-2] == '@'} |
+                   unsigned{block[-3] == '@'})) == 0;
+}
+int CodesOnly(std::uint64_t codes, std::uint64_t specials, const char* block, const char* from,
+              const char* start) {
+  if (!CodesMayGo(codes, block, from, start)) return -1;
   int lines = 0;
   for (std::uint64_t rest = specials & ~codes; rest != 0; rest &= rest - 1, ++lines) {
     if (!IsPlainLineEnd(block + __builtin_ctzll(rest))) return -1;
@@ -705,9 +720,11 @@ struct OpenStep {
 // that may stay open is the walk's own step (TakeOpenCodeApart). Returns the
 // code the byte-wise scanner must take, the line ends from it on uncounted
 // again, or null.
-const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block, const char* reach,
-                      const char*& from, char*& o, std::uint16_t& current, std::uint16_t& previous,
-                      std::int64_t& lines) {
+[[gnu::always_inline]] inline const char* TakeCodes(std::uint64_t codes, std::uint64_t ends,
+                                                    const char* block, const char* reach,
+                                                    const char*& from, char*& o,
+                                                    std::uint16_t& current, std::uint16_t& previous,
+                                                    std::int64_t& lines) {
   unsigned now = current, before = previous;
   for (; codes != 0; codes &= codes - 1) {
     const char* q = block + __builtin_ctzll(codes);
@@ -731,16 +748,86 @@ const char* TakeCodes(std::uint64_t codes, std::uint64_t ends, const char* block
       }
       continue;
     }
-    unsigned code = PairAt(q + 2);
-    unsigned saves = SavesOrRestores(static_cast<std::uint16_t>(code));
-    unsigned changes = saves | unsigned{code != now};
-    before ^= (before ^ now) & (0u - changes);
-    now = code & (saves - 1u);
+    // A save or a restore (it stays, and no colour is known after it) is
+    // rare, so it is tested for apart: the common step is then a compare
+    // and a conditional move, each instruction of it paid at every code.
+    std::uint16_t code = PairAt(q + 2);
+    if (__builtin_expect(SavesOrRestores(code), 0)) {
+      before = now;
+      now = kNoPair;
+      o += 4;
+      continue;
+    }
+    bool changes = code != now;
+    before = changes ? now : before;
+    now = code;
     o += 4 * changes;
   }
   current = static_cast<std::uint16_t>(now);
   previous = static_cast<std::uint16_t>(before);
   return nullptr;
+}
+#endif
+
+#if defined(KROMT_WIDE_MASKS)
+// --- the walk's masks, 32 bytes at a time ------------------------------
+//
+// The walk's own steps are few instructions a code, so what it pays at
+// each block (the compares that find its special bytes and its codes)
+// weighs: with AVX2 they take half as many instructions.
+
+// One bit for each of the 32 bytes at v that is c.
+KROMT_AVX2 inline std::uint64_t Is32(__m256i v, char c) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+}
+// The same for the bytes from first on, count of them, a range being a
+// signed compare once its first byte is moved to the lowest value.
+KROMT_AVX2 inline __m256i In32(__m256i v, char first, int count) {
+  __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(-128 - first)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + count)), moved);
+}
+// A code's digits (IsCodeDigit).
+KROMT_AVX2 inline std::uint64_t Digits32(__m256i v) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_or_si256(In32(v, '0', 10), In32(v, 'A', 6))));
+}
+KROMT_AVX2 inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The bits of a block from its two halves.
+constexpr std::uint64_t Halves(std::uint64_t low, std::uint64_t high) { return low | high << 32; }
+// The classes k places on, those past the block from the next.
+constexpr std::uint64_t On(std::uint64_t bits, std::uint64_t beyond, int k) {
+  return bits >> k | beyond << (64 - k);
+}
+
+// SpecialsOf, 32 bytes at a time.
+KROMT_AVX2 inline std::uint64_t Specials32(__m256i v) {
+  __m256i marks = _mm256_or_si256(v, _mm256_set1_epi8(1));
+  return Is32(v, '@') | Is32(v, '\r') | Is32(marks, kEscape);
+}
+KROMT_AVX2 inline Specials WideSpecialsOf(const char* p) {
+  std::uint64_t bits = Halves(Specials32(Load32(p)), Specials32(Load32(p + 32)));
+  return {bits, static_cast<unsigned>(__builtin_popcountll(bits))};
+}
+
+// A block's codes and its line ends that change nothing (IsPlainLineEnd),
+// from the classes of its bytes and of the three after it.
+struct CodesAndEnds {
+  std::uint64_t codes, plainEnds;
+};
+KROMT_AVX2 inline CodesAndEnds WideCodesOf(const char* p) {
+  __m256i v0 = Load32(p), v1 = Load32(p + 32), next = Load32(p + kBlock);
+  std::uint64_t at = Halves(Is32(v0, '@'), Is32(v1, '@'));
+  std::uint64_t x = Halves(Is32(v0, 'X'), Is32(v1, 'X'));
+  std::uint64_t digit = Halves(Digits32(v0), Digits32(v1));
+  std::uint64_t cr = Halves(Is32(v0, '\r'), Is32(v1, '\r'));
+  std::uint64_t lf = Halves(Is32(v0, '\n'), Is32(v1, '\n'));
+  std::uint64_t mark = Halves(Is32(v0, platform::kEndMark), Is32(v1, platform::kEndMark));
+  std::uint64_t nextX = Is32(next, 'X'), nextDigit = Digits32(next);
+  std::uint64_t nextLf = Is32(next, '\n'), nextMark = Is32(next, platform::kEndMark);
+  return {at & On(x, nextX, 1) & On(digit, nextDigit, 2) & On(digit, nextDigit, 3),
+          cr & On(lf, nextLf, 1) & ~On(mark, nextMark, 2)};
 }
 #endif
 
@@ -753,8 +840,12 @@ bool OpenNameAtEnd(ColorCodeFilter& f, const char* nameEnd, const char* to) {
 
 // Reduces one window; returns false when it stopped at a byte the general
 // path must take (a code it cannot decide here, a lone CR, a Ctrl-Z, a
-// macro's name that goes on past the window).
-bool ReduceWindow(ColorCodeFilter& f, Window& w) {
+// macro's name that goes on past the window). kWide: the block's masks
+// are found 32 bytes at a time. The walk is inlined into each of its two
+// copies, and so are its larger steps (always_inline), as the compiler
+// does for one copy alone: called, they cost each block and each code.
+template <bool kWide>
+[[gnu::always_inline]] inline bool ReduceWindowOn(ColorCodeFilter& f, Window& w) {
   const char* reach = w.stop + kSlack - 4;  // how far a code's follower is looked for
   // Where the name after the last '@' that starts no code ends: a code
   // there closes a macro (none: no such '@' yet).
@@ -824,7 +915,11 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         ++f.declinedBlocks;
         named = nameEnd != nullptr && nameEnd >= block;
       }
+#if defined(KROMT_WIDE_MASKS)
+      Specials specials = kWide ? WideSpecialsOf(block) : SpecialsOf(block);
+#else
       Specials specials = SpecialsOf(block);
+#endif
       bits = specials.bits;
       marked = false;
 #if defined(__SSE2__)
@@ -840,8 +935,23 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
         followers = reach - block >= 2 * kBlock ? FollowersOf(block, marks) : Followers{};
       } else if ((bits & (bits - 1)) != 0 && !named) {
         // A block of two special bytes or more: taken code by code where it can be.
+#if defined(KROMT_WIDE_MASKS)
+        std::uint64_t codes = 0;
+        int ends = -1;
+        if constexpr (kWide) {
+          CodesAndEnds wide = WideCodesOf(block);
+          codes = wide.codes;
+          if ((bits & ~codes & ~wide.plainEnds) == 0 && CodesMayGo(codes, block, from, w.p)) {
+            ends = __builtin_popcountll(wide.plainEnds);
+          }
+        } else {
+          codes = CodesOf(block);
+          ends = CodesOnly(codes, bits, block, from, w.p);
+        }
+#else
         std::uint64_t codes = CodesOf(block);
         int ends = CodesOnly(codes, bits, block, from, w.p);
+#endif
         if (ends >= 0) {
           lines += ends;
           const char* scanner =
@@ -951,6 +1061,34 @@ bool ReduceWindow(ColorCodeFilter& f, Window& w) {
   f.previousColor = ColorOf(previous);
   f.lineCount = lines;
   return finished;
+}
+
+#if defined(KROMT_WIDE_MASKS)
+// Whether the processor has AVX2, BMI1, BMI2 and POPCNT and the operating
+// system saves the AVX registers: from the C library's loader where it
+// tells (no cpuid of our own, which under a hypervisor is a trip to the
+// host each), else from the compiler's detection.
+bool WideMasksRun() {
+#if defined(KROMT_LOADER_FEATURES)
+  return CPU_FEATURE_ACTIVE(AVX2) && CPU_FEATURE_ACTIVE(BMI1) && CPU_FEATURE_ACTIVE(BMI2) &&
+         CPU_FEATURE_ACTIVE(POPCNT);
+#else
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+#endif
+}
+bool gWideMasks = WideMasksRun();  // settled once, at start
+KROMT_AVX2 bool ReduceWideWindow(ColorCodeFilter& f, Window& w) {
+  return ReduceWindowOn<true>(f, w);
+}
+#endif
+
+bool ReduceWindow(ColorCodeFilter& f, Window& w) {
+#if defined(KROMT_WIDE_MASKS)
+  if (gWideMasks) return ReduceWideWindow(f, w);
+#endif
+  return ReduceWindowOn<false>(f, w);
 }
 
 // Reduces settled text from p in windows while nothing is held back;
@@ -1143,6 +1281,12 @@ void WriteHeldTail(ColorCodeFilter& f, platform::TextOut& out) {
 }
 
 }  // namespace
+
+void UseWideMasks([[maybe_unused]] bool wide) {
+#if defined(KROMT_WIDE_MASKS)
+  gWideMasks = wide && WideMasksRun();
+#endif
+}
 
 void StartFile(ColorCodeFilter& filter) { filter = ColorCodeFilter{}; }
 

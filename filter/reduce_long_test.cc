@@ -103,14 +103,19 @@ constexpr filter::Kernel kBlockKernels[] = {filter::Kernel::Avx512};
 std::map<filter::Kernel, std::int64_t> gDecided;
 
 // The scalar road against the byte-wise scanner (the text fed a byte at a
-// time), then every block kernel the machine can run against the scalar
-// road: the same bytes and the same count of lines, whole and in cuts.
+// time), its masks found 16 and 32 bytes at a time (where the machine can),
+// then every block kernel the machine can run against the scalar road: the
+// same bytes and the same count of lines, whole and in cuts.
 void ExpectKernelsAgree(std::string_view input, std::mt19937& rng) {
   filter::UseKernel(filter::Kernel::Scalar);
-  std::string scalar = filter::ReduceInMemory({input});
-  ASSERT_EQ(scalar, filter::ReduceInMemory(Bytes(input)));
-  std::int64_t lines = StateAfter({input}).lineCount;
-  ASSERT_EQ(lines, StateAfter(Bytes(input)).lineCount);
+  std::string scalar = filter::ReduceInMemory(Bytes(input));
+  std::int64_t lines = StateAfter(Bytes(input)).lineCount;
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "scalar, wide masks" : "scalar");
+    filter::UseWideMasks(wide);
+    ASSERT_EQ(filter::ReduceInMemory({input}), scalar);
+    ASSERT_EQ(StateAfter({input}).lineCount, lines);
+  }
   for (filter::Kernel kernel : kBlockKernels) {
     if (!filter::KernelRuns(kernel)) continue;
     SCOPED_TRACE(std::string(filter::KernelName(kernel)));
@@ -229,6 +234,13 @@ TEST(LongReduction, KernelsAgreeWhereverACaseFallsInABlock) {
       "@X07@X08a",
       "@X07\x1atail@X07",
       "@X07\r\n\x1a@X07",
+      "@X07ab\r\n\x1a",
+      // Near-codes whose digits lie just past a code's ranges.
+      "@X1Ga@X1Gb",
+      "@XG1a@XG1b",
+      "@X1:a@X1:b",
+      "@X/1a@X/1b",
+      "@X@1a@X@1b",
       // What follows a code after its blanks, which may lie in the next block.
       "@X17  @X1Fa",
       "@X1F  @X07a",
