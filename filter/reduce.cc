@@ -419,6 +419,87 @@ int LineEndsOnly(const char* p) {
 #endif
 }
 
+#if defined(KROMT_WIDE_MASKS)
+// --- the walk's masks, 32 bytes at a time ------------------------------
+//
+// The walk's own steps are few instructions a code, so what it pays at
+// each block (the compares that find its special bytes and its codes)
+// weighs: with AVX2 they take half as many instructions.
+
+// One bit for each of the 32 bytes at v that is c.
+KROMT_AVX2 inline std::uint64_t Is32(__m256i v, char c) {
+  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
+}
+// The same for the bytes from first on, count of them, a range being a
+// signed compare once its first byte is moved to the lowest value.
+KROMT_AVX2 inline __m256i In32(__m256i v, char first, int count) {
+  __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(-128 - first)));
+  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + count)), moved);
+}
+// A code's digits (IsCodeDigit).
+KROMT_AVX2 inline std::uint64_t Digits32(__m256i v) {
+  return static_cast<unsigned>(
+      _mm256_movemask_epi8(_mm256_or_si256(In32(v, '0', 10), In32(v, 'A', 6))));
+}
+KROMT_AVX2 inline __m256i Load32(const char* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+// The bits of a block from its two halves.
+constexpr std::uint64_t Halves(std::uint64_t low, std::uint64_t high) { return low | high << 32; }
+// The classes k places on, those past the block from the next.
+constexpr std::uint64_t On(std::uint64_t bits, std::uint64_t beyond, int k) {
+  return bits >> k | beyond << (64 - k);
+}
+
+// SpecialsOf, 32 bytes at a time.
+KROMT_AVX2 inline std::uint64_t Specials32(__m256i v) {
+  __m256i marks = _mm256_or_si256(v, _mm256_set1_epi8(1));
+  return Is32(v, '@') | Is32(v, '\r') | Is32(marks, kEscape);
+}
+KROMT_AVX2 inline Specials WideSpecialsOf(const char* p) {
+  std::uint64_t bits = Halves(Specials32(Load32(p)), Specials32(Load32(p + 32)));
+  return {bits, static_cast<unsigned>(__builtin_popcountll(bits))};
+}
+
+// A block's codes and its line ends that change nothing (IsPlainLineEnd),
+// from the classes of its bytes and of the three after it.
+struct CodesAndEnds {
+  std::uint64_t codes, plainEnds;
+};
+KROMT_AVX2 inline CodesAndEnds WideCodesOf(const char* p) {
+  __m256i v0 = Load32(p), v1 = Load32(p + 32), next = Load32(p + kBlock);
+  std::uint64_t at = Halves(Is32(v0, '@'), Is32(v1, '@'));
+  std::uint64_t x = Halves(Is32(v0, 'X'), Is32(v1, 'X'));
+  std::uint64_t digit = Halves(Digits32(v0), Digits32(v1));
+  std::uint64_t cr = Halves(Is32(v0, '\r'), Is32(v1, '\r'));
+  std::uint64_t lf = Halves(Is32(v0, '\n'), Is32(v1, '\n'));
+  std::uint64_t mark = Halves(Is32(v0, platform::kEndMark), Is32(v1, platform::kEndMark));
+  std::uint64_t nextX = Is32(next, 'X'), nextDigit = Digits32(next);
+  std::uint64_t nextLf = Is32(next, '\n'), nextMark = Is32(next, platform::kEndMark);
+  return {at & On(x, nextX, 1) & On(digit, nextDigit, 2) & On(digit, nextDigit, 3),
+          cr & On(lf, nextLf, 1) & ~On(mark, nextMark, 2)};
+}
+
+// LineEndsOnly, 32 bytes at a time.
+KROMT_AVX2 inline int WideLineEndsOnly(const char* p) {
+  __m256i other = _mm256_setzero_si256();
+  std::uint64_t ends = 0;
+  for (int i = 0; i < kBlock; i += 32) {
+    __m256i v = Load32(p + i);
+    __m256i cr = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+    __m256i lf = _mm256_cmpeq_epi8(Load32(p + i + 1), _mm256_set1_epi8('\n'));
+    __m256i marks =
+        _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(1)), _mm256_set1_epi8(kEscape));
+    __m256i specials =
+        _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('@')), cr), marks);
+    other = _mm256_or_si256(other, _mm256_andnot_si256(_mm256_and_si256(cr, lf), specials));
+    ends |= std::uint64_t{static_cast<unsigned>(_mm256_movemask_epi8(cr))} << i;
+  }
+  if (_mm256_testz_si256(other, other) == 0) return -1;
+  return __builtin_popcountll(ends);
+}
+#endif
+
 // The first block at or after `block` that holds a special byte other than
 // a line end that changes nothing, or the first that ends past stop; the
 // line ends passed are counted. Text without codes is nearly all such
@@ -426,10 +507,15 @@ int LineEndsOnly(const char* p) {
 // the scan's time adds to the write's: a block's compares are tested at
 // once. An end mark right past a block, after a CR LF at its end, is the
 // walk's to take.
+template <bool kWide>
 [[gnu::always_inline]] inline const char* SkipPlainBlocks(const char* block, const char* stop,
                                                           std::int64_t& lines) {
   for (; stop - block >= kBlock; block += kBlock) {
+#if defined(KROMT_WIDE_MASKS)
+    int ends = kWide ? WideLineEndsOnly(block) : LineEndsOnly(block);
+#else
     int ends = LineEndsOnly(block);
+#endif
     if (ends < 0 || block[kBlock] == platform::kEndMark ||
         block[kBlock + 1] == platform::kEndMark) {
       break;
@@ -769,68 +855,6 @@ struct OpenStep {
 }
 #endif
 
-#if defined(KROMT_WIDE_MASKS)
-// --- the walk's masks, 32 bytes at a time ------------------------------
-//
-// The walk's own steps are few instructions a code, so what it pays at
-// each block (the compares that find its special bytes and its codes)
-// weighs: with AVX2 they take half as many instructions.
-
-// One bit for each of the 32 bytes at v that is c.
-KROMT_AVX2 inline std::uint64_t Is32(__m256i v, char c) {
-  return static_cast<unsigned>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(c))));
-}
-// The same for the bytes from first on, count of them, a range being a
-// signed compare once its first byte is moved to the lowest value.
-KROMT_AVX2 inline __m256i In32(__m256i v, char first, int count) {
-  __m256i moved = _mm256_add_epi8(v, _mm256_set1_epi8(static_cast<char>(-128 - first)));
-  return _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(-128 + count)), moved);
-}
-// A code's digits (IsCodeDigit).
-KROMT_AVX2 inline std::uint64_t Digits32(__m256i v) {
-  return static_cast<unsigned>(
-      _mm256_movemask_epi8(_mm256_or_si256(In32(v, '0', 10), In32(v, 'A', 6))));
-}
-KROMT_AVX2 inline __m256i Load32(const char* p) {
-  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-// The bits of a block from its two halves.
-constexpr std::uint64_t Halves(std::uint64_t low, std::uint64_t high) { return low | high << 32; }
-// The classes k places on, those past the block from the next.
-constexpr std::uint64_t On(std::uint64_t bits, std::uint64_t beyond, int k) {
-  return bits >> k | beyond << (64 - k);
-}
-
-// SpecialsOf, 32 bytes at a time.
-KROMT_AVX2 inline std::uint64_t Specials32(__m256i v) {
-  __m256i marks = _mm256_or_si256(v, _mm256_set1_epi8(1));
-  return Is32(v, '@') | Is32(v, '\r') | Is32(marks, kEscape);
-}
-KROMT_AVX2 inline Specials WideSpecialsOf(const char* p) {
-  std::uint64_t bits = Halves(Specials32(Load32(p)), Specials32(Load32(p + 32)));
-  return {bits, static_cast<unsigned>(__builtin_popcountll(bits))};
-}
-
-// A block's codes and its line ends that change nothing (IsPlainLineEnd),
-// from the classes of its bytes and of the three after it.
-struct CodesAndEnds {
-  std::uint64_t codes, plainEnds;
-};
-KROMT_AVX2 inline CodesAndEnds WideCodesOf(const char* p) {
-  __m256i v0 = Load32(p), v1 = Load32(p + 32), next = Load32(p + kBlock);
-  std::uint64_t at = Halves(Is32(v0, '@'), Is32(v1, '@'));
-  std::uint64_t x = Halves(Is32(v0, 'X'), Is32(v1, 'X'));
-  std::uint64_t digit = Halves(Digits32(v0), Digits32(v1));
-  std::uint64_t cr = Halves(Is32(v0, '\r'), Is32(v1, '\r'));
-  std::uint64_t lf = Halves(Is32(v0, '\n'), Is32(v1, '\n'));
-  std::uint64_t mark = Halves(Is32(v0, platform::kEndMark), Is32(v1, platform::kEndMark));
-  std::uint64_t nextX = Is32(next, 'X'), nextDigit = Digits32(next);
-  std::uint64_t nextLf = Is32(next, '\n'), nextMark = Is32(next, platform::kEndMark);
-  return {at & On(x, nextX, 1) & On(digit, nextDigit, 2) & On(digit, nextDigit, 3),
-          cr & On(lf, nextLf, 1) & ~On(mark, nextMark, 2)};
-}
-#endif
-
 // A macro's name that runs to where the window ends may go on past it: the
 // byte-wise scanner takes it from there. Returns whether it does.
 bool OpenNameAtEnd(ColorCodeFilter& f, const char* nameEnd, const char* to) {
@@ -879,7 +903,7 @@ template <bool kWide>
       if (block < from) block = from;  // a code ran past the block
       // Where the last block took no code, text without any may follow.
       if (kernel == Kernel::Scalar && block - from >= kBlock) {
-        block = SkipPlainBlocks(block, w.stop, lines);
+        block = SkipPlainBlocks<kWide>(block, w.stop, lines);
       }
       if (w.stop - block < kBlock) {
         to = block;

@@ -158,16 +158,20 @@ RunOutcome ChooseOutput(RunValues& run) {
 // path led there. It is written back after a backup. Another name of the
 // same file is a hard link: the output replaces that name alone and the
 // input stays as it is. The place held from here on is the directory the
-// output goes to.
+// output goes to. A name that held nothing when it was looked up is neither
+// the input's entry nor another name of it: one that turned up since is
+// never replaced unasked.
 void DecideWriteBack(RunValues& run) {
   int error = 0;
   platform::OpenPlace(run.place, run.outPath, error);
-  run.writeBack = run.outFile == "=" || platform::SameEntryAs(run.place, run.inPath);
+  const bool outputThere = run.outAsked.known;
+  run.writeBack =
+      run.outFile == "=" || (outputThere && platform::SameEntryAs(run.place, run.inPath));
   if (run.writeBack) {
     run.outPath = run.inPath;
     run.outputWay = OutputWay::NewFile;
     platform::OpenPlace(run.place, run.inPath, error);
-  } else if (platform::SameEntry(run.inPath, run.outPath)) {
+  } else if (outputThere && platform::SameEntry(run.inPath, run.outPath)) {
     run.outputWay = OutputWay::LinkOfInput;
   }
 }
