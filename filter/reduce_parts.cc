@@ -8,6 +8,7 @@
 // only where it is, and the part is reduced again in its turn where it is
 // not. The bytes out are those of one reduction of the whole piece.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -41,6 +42,11 @@ struct PartHelper {
 // Where the text reduces fast, one piece in this many goes in parts all the
 // same, to see whether it still does.
 constexpr int kMeasureEvery = 16;
+// Where it reduces slowly, one piece in this many goes the other way, in
+// parts or as one, to see whether that has become the faster: where other
+// work keeps the processors busy, helpers wait for their turns and parts
+// may take longer than the piece as one.
+constexpr int kTryEvery = 8;
 
 struct ReduceHelpers {
   std::unique_ptr<PartHelper> helper[kMostPartHelpers];
@@ -50,6 +56,10 @@ struct ReduceHelpers {
   double speed = 0;
   int sinceMeasured = kMeasureEvery - 2;  // the second large piece is measured
   std::int64_t bytes = 0, took = 0;       // the helpers' parts of the piece at hand
+  // The run's nanoseconds a byte, as one and in parts (running means; 0:
+  // not yet measured), and the slow pieces since one went the other way.
+  double alone = 0, inParts = 0;
+  int sinceTried = 0;
   std::int64_t taken = 0, redone = 0;
 };
 
@@ -198,8 +208,15 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
   if (team > static_cast<std::size_t>(plan.helpers) + 1) team = plan.helpers + 1;
   if (team < 2 || f.textEnded) return 1;
   bool fast = plan.fast > 0 && (helpers.speed == 0 || helpers.speed > plan.fast);
-  if (fast && ++helpers.sinceMeasured < kMeasureEvery) return 1;
-  helpers.sinceMeasured = 0;
+  if (fast) {
+    if (++helpers.sinceMeasured < kMeasureEvery) return 1;
+    helpers.sinceMeasured = 0;
+  } else if (plan.fast > 0) {
+    bool partsFaster = helpers.alone == 0 || helpers.inParts < 0.9 * helpers.alone;
+    bool other = ++helpers.sinceTried >= kTryEvery;
+    if (other) helpers.sinceTried = 0;
+    if (partsFaster == other) return 1;
+  }
   if (std::memchr(bytes.data(), platform::kEndMark, bytes.size()) != nullptr) return 1;
   while (helpers.count + 1 < static_cast<int>(team)) {
     auto h = StartHelper();
@@ -208,6 +225,8 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
   }
   return team < static_cast<std::size_t>(helpers.count) + 1 ? team : helpers.count + 1;
 }
+
+void Mean(double& mean, double value) { mean = mean == 0 ? value : (3 * mean + value) / 4; }
 
 // One round: the bytes in as many parts as reduce them, the first here.
 void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
@@ -243,8 +262,7 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
 // The helpers' speed on the piece just reduced, taken into the mean.
 void Measure(ReduceHelpers& helpers) {
   if (helpers.took > 0) {
-    double speed = static_cast<double>(helpers.bytes) / static_cast<double>(helpers.took);
-    helpers.speed = helpers.speed == 0 ? speed : (3 * helpers.speed + speed) / 4;
+    Mean(helpers.speed, static_cast<double>(helpers.bytes) / static_cast<double>(helpers.took));
   }
   helpers.bytes = helpers.took = 0;
 }
@@ -256,24 +274,32 @@ void Measure(ReduceHelpers& helpers) {
 void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
                        Helpers& helpers, const PartPlan& plan) {
   if (!helpers) helpers.reset(new ReduceHelpers);
-  std::size_t team = TeamFor(f, bytes, *helpers, plan);
+  ReduceHelpers& h = *helpers;
+  std::size_t team = TeamFor(f, bytes, h, plan);
+  auto start = std::chrono::steady_clock::now();
+  std::size_t size = bytes.size();
   if (team < 2) {
     FilterText(f, bytes, out);
-    return;
-  }
-  while (!bytes.empty()) {
-    std::size_t round = team * plan.part;
-    if (bytes.size() < round + plan.part) round = bytes.size();
-    std::size_t parts = round / plan.part;
-    if (parts > team) parts = team;
-    if (parts < 2) {
-      FilterText(f, bytes.substr(0, round), out);
-    } else {
-      ReduceRound(f, bytes.substr(0, round), out, *helpers, parts, plan);
+  } else {
+    while (!bytes.empty()) {
+      std::size_t round = team * plan.part;
+      if (bytes.size() < round + plan.part) round = bytes.size();
+      std::size_t parts = round / plan.part;
+      if (parts > team) parts = team;
+      if (parts < 2) {
+        FilterText(f, bytes.substr(0, round), out);
+      } else {
+        ReduceRound(f, bytes.substr(0, round), out, h, parts, plan);
+      }
+      bytes.remove_prefix(round);
     }
-    bytes.remove_prefix(round);
+    Measure(h);
   }
-  Measure(*helpers);
+  // Pieces too small for parts tell nothing of either way.
+  if (size >= 2 * plan.part) {
+    std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+    Mean(team < 2 ? h.alone : h.inParts, took.count() / static_cast<double>(size));
+  }
 }
 
 std::int64_t PartsTaken(const Helpers& helpers, std::int64_t& redone) {
