@@ -101,9 +101,9 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // and ended with the run: where the text reduces slowly, as text dense with
 // codes does, the helpers save time; where it reduces fast, the run waits
 // for the disk and a piece goes as one. A plan says how many helpers at
-// most, the least part worth one, how many bytes before its part a helper
-// reduces to guess the state there, and how fast (bytes a nanosecond) the
-// helpers' text may reduce before pieces go as one again (0: never).
+// most, the size of a part, how many bytes before its part a helper
+// reduces to guess the state there, and how slow (nanoseconds a byte) a
+// piece must reduce as one before parts are tried (0: always parts).
 struct ReduceHelpers;
 struct EndReduceHelpers {
   void operator()(ReduceHelpers* helpers) const;
@@ -113,7 +113,7 @@ constexpr int kMostPartHelpers = 3;
 struct PartPlan {
   int helpers;
   std::size_t part, lookBack;
-  double fast;
+  double slow;
 };
 // As many helpers as the processors the run may use leave room for, beside
 // the run's own thread and the streams' reader and writer.

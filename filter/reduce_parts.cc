@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "filter/filter.h"
 #include "platform/text_threads.h"
@@ -34,32 +35,24 @@ struct PartHelper {
   const char* from = nullptr;      // the part
   const char* to = nullptr;
   ColorCodeFilter start, end;  // the guessed state where the part begins, and after it
-  std::int64_t took = 0;       // the nanoseconds the part's reduction ran
   platform::TextOut out;       // the part's bytes: those that spilled, then the buffer's
   std::string spilled;
 };
 
-// Where the text reduces fast, one piece in this many goes in parts all the
-// same, to see whether it still does.
-constexpr int kMeasureEvery = 16;
-// Where it reduces slowly, one piece in this many goes the other way, in
-// parts or as one, to see whether that has become the faster: where other
-// work keeps the processors busy, helpers wait for their turns and parts
-// may take longer than the piece as one.
-constexpr int kTryEvery = 8;
+// Where a piece reduces slowly, one in this many goes the other way, in
+// parts or as one, to see whether that has become the faster: the text may
+// have changed, and where other work keeps the processors busy the helpers
+// wait for their turns and parts take longer than the piece as one.
+constexpr int kTryEvery = 16;
 
 struct ReduceHelpers {
   std::unique_ptr<PartHelper> helper[kMostPartHelpers];
   int count = 0;
-  // How fast the helpers reduced their last parts (a running mean, bytes a
-  // nanosecond; 0: not yet measured), and the pieces since they last did.
-  double speed = 0;
-  int sinceMeasured = kMeasureEvery - 2;  // the second large piece is measured
-  std::int64_t bytes = 0, took = 0;       // the helpers' parts of the piece at hand
   // The run's nanoseconds a byte, as one and in parts (running means; 0:
   // not yet measured), and the slow pieces since one went the other way.
   double alone = 0, inParts = 0;
   int sinceTried = 0;
+  bool started = false;  // helpers started for the piece at hand, which measures them badly
   std::int64_t taken = 0, redone = 0;
 };
 
@@ -81,9 +74,7 @@ void ReducePart(PartHelper& h) {
              h.out);
   ForgetBytes(h);
   h.end = h.start;
-  std::int64_t start = platform::ThreadNanoseconds();
   FilterText(h.end, std::string_view(h.from, static_cast<std::size_t>(h.to - h.from)), h.out);
-  h.took = platform::ThreadNanoseconds() - start;
 }
 
 void SetPhase(PartHelper& h, int phase) {
@@ -190,29 +181,30 @@ PartPlan DefaultPlan() {
     int spare = static_cast<int>(platform::UsableProcessors()) - 2;
     return spare < 0 ? 0 : spare < kMostPartHelpers ? spare : kMostPartHelpers;
   }();
-  // A helper takes 48 KiB at a time (its bytes, held until they go out,
-  // are memory of the run's); its guess takes the 4 KiB before them. Text that reduces faster
-  // than 1.5 bytes a nanosecond of the helpers' time keeps up with the disk, and parts cost it more
+  // Parts of 128 KiB at least: a stream's piece of 448 KiB goes in one
+  // round of three, each hand-over costing a helper's wake-up (their bytes,
+  // held until they go out, add that much to the run's memory, only where
+  // text reduces slowly). A helper's guess takes the 4 KiB before its part.
+  // A piece that takes less than a nanosecond a byte as one keeps up with
+  // the disk here (a copy takes 0.3 to 0.4), and parts would cost it more
   // in copies and hand-overs than they save.
-  return {helpers, std::size_t{48} << 10, std::size_t{4} << 10, 1.5};
+  return {helpers, std::size_t{128} << 10, std::size_t{4} << 10, 1.0};
 }
 
 namespace {
 
 // How many reduce the piece, the run's own thread and its helpers: one
-// where the text reduces fast (but now and then), where the end mark is in
-// it (the text's end is the reduction's alone), or where no helper starts.
+// where the pieces reduce fast as one, or parts are not the faster way (but
+// now and then), where the end mark is in it (the text's end is the
+// reduction's alone), or where no helper starts.
 std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelpers& helpers,
                     const PartPlan& plan) {
   std::size_t team = bytes.size() / plan.part;
   if (team > static_cast<std::size_t>(plan.helpers) + 1) team = plan.helpers + 1;
   if (team < 2 || f.textEnded) return 1;
-  bool fast = plan.fast > 0 && (helpers.speed == 0 || helpers.speed > plan.fast);
-  if (fast) {
-    if (++helpers.sinceMeasured < kMeasureEvery) return 1;
-    helpers.sinceMeasured = 0;
-  } else if (plan.fast > 0) {
-    bool partsFaster = helpers.alone == 0 || helpers.inParts < 0.9 * helpers.alone;
+  if (plan.slow > 0) {
+    if (helpers.alone < plan.slow) return 1;  // not yet measured, or fast
+    bool partsFaster = helpers.inParts == 0 || helpers.inParts < 0.9 * helpers.alone;
     bool other = ++helpers.sinceTried >= kTryEvery;
     if (other) helpers.sinceTried = 0;
     if (partsFaster == other) return 1;
@@ -222,11 +214,12 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
     auto h = StartHelper();
     if (!h) break;
     helpers.helper[helpers.count++] = std::move(h);
+    helpers.started = true;
   }
   return team < static_cast<std::size_t>(helpers.count) + 1 ? team : helpers.count + 1;
 }
 
-void Mean(double& mean, double value) { mean = mean == 0 ? value : (3 * mean + value) / 4; }
+void Mean(double& mean, double value) { mean = mean == 0 ? value : (mean + value) / 2; }
 
 // One round: the bytes in as many parts as reduce them, the first here.
 void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
@@ -244,8 +237,6 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
   for (std::size_t k = 1; k < parts; ++k) {
     PartHelper& h = *helpers.helper[k - 1];
     Await(h);
-    helpers.bytes += h.to - h.from;
-    helpers.took += h.took;
     if (SameState(f, h.start)) {
       CopyOut(out, h.spilled);
       CopyOut(out, std::string_view(h.out.buffer.get(), h.out.used));
@@ -257,14 +248,6 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
     }
     h.phase.store(kIdle, std::memory_order_release);
   }
-}
-
-// The helpers' speed on the piece just reduced, taken into the mean.
-void Measure(ReduceHelpers& helpers) {
-  if (helpers.took > 0) {
-    Mean(helpers.speed, static_cast<double>(helpers.bytes) / static_cast<double>(helpers.took));
-  }
-  helpers.bytes = helpers.took = 0;
 }
 
 }  // namespace
@@ -293,10 +276,9 @@ void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::Tex
       }
       bytes.remove_prefix(round);
     }
-    Measure(h);
   }
   // Pieces too small for parts tell nothing of either way.
-  if (size >= 2 * plan.part) {
+  if (size >= 2 * plan.part && !std::exchange(h.started, false)) {
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
     Mean(team < 2 ? h.alone : h.inParts, took.count() / static_cast<double>(size));
   }

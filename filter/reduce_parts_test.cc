@@ -148,16 +148,17 @@ TEST(ReduceInParts, TakesTheHelpersBytesWhereTheGuessHolds) {
   EXPECT_GT(fresh.redone, 0);
 }
 
-// Where the text reduces fast, the pieces go as one but now and then.
-TEST(ReduceInParts, FastTextGoesAsOne) {
-  std::string text(1 << 20, 'a');
-  for (std::size_t at = 80; at < text.size(); at += 82) text.replace(at, 2, "\r\n");
-  Reduced r = InParts(text, 1 << 16, {2, 1 << 12, 1 << 10, 1e-9});
-  EXPECT_EQ(r.bytes, text);
-  // One piece of the sixteen goes in parts: at most two parts a round of
-  // three parts of 4 KiB.
-  EXPECT_GT(r.taken, 0) << "the speed was never measured";
-  EXPECT_LE(r.taken + r.redone, 2 * ((1 << 16) / (3 << 12) + 1)) << "more than one piece in parts";
+// Pieces that reduce faster as one than the plan's bound go as one; slower,
+// the next is tried in parts.
+TEST(ReduceInParts, OnlySlowPiecesGoInParts) {
+  std::mt19937 rng(3);
+  std::string text = MixedText(rng, 1 << 19);
+  Reduced fast = InParts(text, 1 << 16, {2, 1 << 12, 1 << 10, 1e9});
+  EXPECT_EQ(fast.bytes, AtOnce(text).bytes);
+  EXPECT_EQ(fast.taken + fast.redone, 0);
+  Reduced slow = InParts(text, 1 << 16, {2, 1 << 12, 1 << 10, 1e-9});
+  EXPECT_EQ(slow.bytes, AtOnce(text).bytes);
+  EXPECT_GT(slow.taken, 0);
 }
 
 }  // namespace

@@ -630,12 +630,6 @@ unsigned UsableProcessors() {
   return count > 0 ? static_cast<unsigned>(count) : 1;
 }
 
-std::int64_t ThreadNanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(std::aligned_alloc(alignment, size));
 }

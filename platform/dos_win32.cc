@@ -656,16 +656,6 @@ unsigned UsableProcessors() {
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
-// A thread's times are counted in the scheduler's ticks, far coarser than a
-// helper's part: the performance counter instead.
-std::int64_t ThreadNanoseconds() {
-  LARGE_INTEGER count, frequency;
-  QueryPerformanceCounter(&count);
-  QueryPerformanceFrequency(&frequency);
-  return static_cast<std::int64_t>(static_cast<double>(count.QuadPart) * 1e9 /
-                                   static_cast<double>(frequency.QuadPart));
-}
-
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(_aligned_malloc(size, alignment));
 }

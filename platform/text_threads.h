@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
 #include "platform/dos.h"
 
@@ -20,10 +19,6 @@ constexpr std::size_t kMemoryPage = 4096;  // the host's page, the least of them
 void HoldSignals(bool hold);
 // The processors this process may run on (those it is bound to), 1 at least.
 unsigned UsableProcessors();
-// Nanoseconds the calling thread has run, for comparing one stretch of its
-// work with another; where the host counts a thread's time only coarsely,
-// the nanoseconds that have passed.
-std::int64_t ThreadNanoseconds();
 
 // The input's reader, started after a first full buffer of a regular file
 // larger than that, where the host has a second processor for it: it reads
