@@ -35,6 +35,7 @@ struct PartHelper {
   const char* from = nullptr;      // the part
   const char* to = nullptr;
   ColorCodeFilter start, end;  // the guessed state where the part begins, and after it
+  bool ended = false;          // the end mark is in the part or before it: not reduced
   platform::TextOut out;       // the part's bytes: those that spilled, then the buffer's
   std::string spilled;
 };
@@ -67,7 +68,12 @@ void ForgetBytes(PartHelper& h) {
   h.out.written = 0;
 }
 
+// The end mark ends the text's reduction, which is the run's alone: a part
+// with it, or after it, is not reduced here.
 void ReducePart(PartHelper& h) {
+  h.ended = std::memchr(h.lookFrom, platform::kEndMark,
+                        static_cast<std::size_t>(h.to - h.lookFrom)) != nullptr;
+  if (h.ended) return;
   StartFile(h.start);
   ForgetBytes(h);
   FilterText(h.start, std::string_view(h.lookFrom, static_cast<std::size_t>(h.from - h.lookFrom)),
@@ -195,8 +201,7 @@ namespace {
 
 // How many reduce the piece, the run's own thread and its helpers: one
 // where the pieces reduce fast as one, or parts are not the faster way (but
-// now and then), where the end mark is in it (the text's end is the
-// reduction's alone), or where no helper starts.
+// now and then), after the end mark, or where no helper starts.
 std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelpers& helpers,
                     const PartPlan& plan) {
   std::size_t team = bytes.size() / plan.part;
@@ -209,7 +214,6 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
     if (other) helpers.sinceTried = 0;
     if (partsFaster == other) return 1;
   }
-  if (std::memchr(bytes.data(), platform::kEndMark, bytes.size()) != nullptr) return 1;
   while (helpers.count + 1 < static_cast<int>(team)) {
     auto h = StartHelper();
     if (!h) break;
@@ -237,7 +241,7 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
   for (std::size_t k = 1; k < parts; ++k) {
     PartHelper& h = *helpers.helper[k - 1];
     Await(h);
-    if (SameState(f, h.start)) {
+    if (!h.ended && SameState(f, h.start)) {
       CopyOut(out, h.spilled);
       CopyOut(out, std::string_view(h.out.buffer.get(), h.out.used));
       TakeState(f, h);
