@@ -264,6 +264,7 @@ void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::Tex
   ReduceHelpers& h = *helpers;
   std::size_t team = TeamFor(f, bytes, h, plan);
   auto start = std::chrono::steady_clock::now();
+  std::int64_t waited = out.waited;
   std::size_t size = bytes.size();
   if (team < 2) {
     FilterText(f, bytes, out);
@@ -281,10 +282,13 @@ void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::Tex
       bytes.remove_prefix(round);
     }
   }
-  // Pieces too small for parts tell nothing of either way.
+  // Pieces too small for parts tell nothing of either way. The time the
+  // stream's writer kept the run waiting is the disk's, which parts do not
+  // shorten: where the disk is the slower, pieces go as one.
   if (size >= 2 * plan.part && !std::exchange(h.started, false)) {
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    Mean(team < 2 ? h.alone : h.inParts, took.count() / static_cast<double>(size));
+    double reducing = took.count() - static_cast<double>(out.waited - waited);
+    Mean(team < 2 ? h.alone : h.inParts, reducing / static_cast<double>(size));
   }
 }
 
