@@ -49,11 +49,15 @@ constexpr int kTryEvery = 16;
 struct ReduceHelpers {
   std::unique_ptr<PartHelper> helper[kMostPartHelpers];
   int count = 0;
-  // The run's nanoseconds a byte, as one and in parts (running means; 0:
-  // not yet measured), and the slow pieces since one went the other way.
-  double alone = 0, inParts = 0;
+  // The run's nanoseconds a byte (running means; 0: not yet measured):
+  // reducing, as one, without the waits for the stream's writer (the
+  // disk's, which parts do not shorten); and as one and in parts, waits
+  // and all. And the slow pieces since one went the other way.
+  double reducing = 0, alone = 0, inParts = 0;
   int sinceTried = 0;
-  bool started = false;  // helpers started for the piece at hand, which measures them badly
+  // The piece at hand is the first, or its helpers have just started: its
+  // buffers and threads are new, and it measures them badly.
+  bool cold = true;
   std::int64_t taken = 0, redone = 0;
 };
 
@@ -208,7 +212,7 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
   if (team > static_cast<std::size_t>(plan.helpers) + 1) team = plan.helpers + 1;
   if (team < 2 || f.textEnded) return 1;
   if (plan.slow > 0) {
-    if (helpers.alone < plan.slow) return 1;  // not yet measured, or fast
+    if (helpers.reducing < plan.slow) return 1;  // not yet measured, or fast
     bool partsFaster = helpers.inParts == 0 || helpers.inParts < 0.9 * helpers.alone;
     bool other = ++helpers.sinceTried >= kTryEvery;
     if (other) helpers.sinceTried = 0;
@@ -218,12 +222,15 @@ std::size_t TeamFor(const ColorCodeFilter& f, std::string_view bytes, ReduceHelp
     auto h = StartHelper();
     if (!h) break;
     helpers.helper[helpers.count++] = std::move(h);
-    helpers.started = true;
+    helpers.cold = true;
   }
   return team < static_cast<std::size_t>(helpers.count) + 1 ? team : helpers.count + 1;
 }
 
-void Mean(double& mean, double value) { mean = mean == 0 ? value : (mean + value) / 2; }
+// A running mean: the first value, then each new one counts `weight`.
+void Mean(double& mean, double value, double weight = 0.5) {
+  mean = mean == 0 ? value : (1 - weight) * mean + weight * value;
+}
 
 // One round: the bytes in as many parts as reduce them, the first here.
 void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
@@ -282,13 +289,16 @@ void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::Tex
       bytes.remove_prefix(round);
     }
   }
-  // Pieces too small for parts tell nothing of either way. The time the
-  // stream's writer kept the run waiting is the disk's, which parts do not
-  // shorten: where the disk is the slower, pieces go as one.
-  if (size >= 2 * plan.part && !std::exchange(h.started, false)) {
+  // Pieces too small for parts tell nothing of either way.
+  if (size >= 2 * plan.part && !std::exchange(h.cold, false)) {
     std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    double reducing = took.count() - static_cast<double>(out.waited - waited);
-    Mean(team < 2 ? h.alone : h.inParts, reducing / static_cast<double>(size));
+    double count = static_cast<double>(size);
+    Mean(team < 2 ? h.alone : h.inParts, took.count() / count);
+    if (team < 2) {
+      // Slowly: a piece now and then waits for the processor, and text
+      // that keeps up must not start helpers for it.
+      Mean(h.reducing, (took.count() - static_cast<double>(out.waited - waited)) / count, 0.25);
+    }
   }
 }
 

@@ -311,7 +311,7 @@ void KeepInBuffer(TextOut& out, std::size_t size, std::string_view more, std::si
 // takes whole pages at page offsets a third faster than pieces that start
 // or end inside one. After the first failure nothing more reaches the file,
 // so a full disk leaves a clean cut rather than scattered holes.
-void DrainWith(TextOut& out, std::string_view more, bool all) {
+void HandOn(TextOut& out, std::string_view more, bool all) {
   if (all) {
     EndBehind(out);
   } else if (!more.empty()) {
@@ -343,6 +343,15 @@ void DrainWith(TextOut& out, std::string_view more, bool all) {
   if (error != 0) return;
   out.written += static_cast<std::int64_t>(count);
   KeepInBuffer(out, size, more, count);
+}
+
+// The same, its time counted as the stream's.
+void DrainWith(TextOut& out, std::string_view more, bool all) {
+  auto start = std::chrono::steady_clock::now();
+  HandOn(out, more, all);
+  out.waited +=
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
+          .count();
 }
 
 void Drain(TextOut& out) { DrainWith(out, {}, true); }

@@ -313,10 +313,12 @@ struct TextOut {
   std::string* memory = nullptr;
   StreamBuffer buffer;
   std::size_t used = 0;
-  int error = 0;              // errno (or a reason above) of the first failed open, write or close
-  std::int64_t written = 0;   // bytes handed on to the file or the memory
-  StreamHelper behind;        // while a thread writes for it
-  std::int64_t waited = 0;    // nanoseconds the stream's user waited for that thread
+  int error = 0;             // errno (or a reason above) of the first failed open, write or close
+  std::int64_t written = 0;  // bytes handed on to the file or the memory
+  StreamHelper behind;       // while a thread writes for it
+  // Nanoseconds the stream's user spent handing bytes on to the file:
+  // writing them, or waiting for the writer to take them.
+  std::int64_t waited = 0;
   bool writesItself = false;  // no thread is worth it (a pipe, one processor)
   // NewTextOutAt: the place the file is made in (its directory borrowed),
   // and the hidden name it has meanwhile, empty while it has none.

@@ -3,7 +3,6 @@
 // piece is in hand; everything else is handed over under the lock.
 #include "platform/text_threads.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -97,11 +96,7 @@ void Post(StreamThread& helper, std::size_t count, int failWith) {
 // leaves that piece out.
 void AwaitWritten(TextOut& out) {
   StreamThread& helper = *out.behind;
-  auto start = std::chrono::steady_clock::now();
   Await(helper);
-  out.waited +=
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start)
-          .count();
   if (helper.error != 0 && out.error == 0) {
     out.error = helper.error;
     out.written -= static_cast<std::int64_t>(helper.count);
