@@ -101,7 +101,7 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // and ended with the run: where the text reduces slowly, as text dense with
 // codes does, the helpers save time; where it reduces fast, the run waits
 // for the disk and a piece goes as one. A plan says how many helpers at
-// most, the size of a part, how many bytes before its part a helper
+// most, the least size of a part, how many bytes before its part a helper
 // reduces to guess the state there, and how slow (nanoseconds a byte) a
 // piece must reduce as one before parts are tried (0: always parts).
 struct ReduceHelpers;

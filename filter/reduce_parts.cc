@@ -50,9 +50,9 @@ struct ReduceHelpers {
   std::unique_ptr<PartHelper> helper[kMostPartHelpers];
   int count = 0;
   // The run's nanoseconds a byte (running means; 0: not yet measured):
-  // reducing, as one, without the waits for the stream's writer (the
-  // disk's, which parts do not shorten); and as one and in parts, waits
-  // and all. And the slow pieces since one went the other way.
+  // reducing, as one, without handing the bytes on to the file (the
+  // disk's time, which parts do not shorten); and as one and in parts,
+  // all of it. And the slow pieces since one went the other way.
   double reducing = 0, alone = 0, inParts = 0;
   int sinceTried = 0;
   // The piece at hand is the first, or its helpers have just started: its
@@ -127,7 +127,8 @@ std::unique_ptr<PartHelper> StartHelper() {
 }
 
 // The fields that decide what the rest of the text becomes; not the counts
-// and sizes, which only add up, nor the end mark's, which no part holds.
+// and sizes, which only add up, nor the sizes known at the end mark, which
+// no helper's part holds.
 bool SameState(const ColorCodeFilter& a, const ColorCodeFilter& b) {
   return a.currentColor == b.currentColor && a.previousColor == b.previousColor &&
          a.pendingCode == b.pendingCode && a.undecided == b.undecided && a.blanks == b.blanks &&
@@ -263,8 +264,9 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
 
 }  // namespace
 
-// Rounds of parts of plan.part bytes, so that a helper's bytes take no
-// more memory than that; the last round's parts share what is left.
+// Rounds of parts of plan.part bytes or more (less than twice that: the
+// last round's parts share what is left), so that a helper's bytes take
+// no more memory than that.
 void FilterTextInParts(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& out,
                        Helpers& helpers, const PartPlan& plan) {
   if (!helpers) helpers.reset(new ReduceHelpers);
