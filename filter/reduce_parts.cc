@@ -196,10 +196,11 @@ PartPlan DefaultPlan() {
   // round of three, each hand-over costing a helper's wake-up (their bytes,
   // held until they go out, add that much to the run's memory, only where
   // text reduces slowly). A helper's guess takes the 4 KiB before its part.
-  // A piece that takes less than a nanosecond a byte as one keeps up with
-  // the disk here (a copy takes 0.3 to 0.4), and parts would cost it more
-  // in copies and hand-overs than they save.
-  return {helpers, std::size_t{128} << 10, std::size_t{4} << 10, 1.0};
+  // A piece that takes less than a nanosecond and a half a byte as one
+  // keeps up with the disk here (a copy takes 0.3 to 0.4; real and typical
+  // text 0.3 to 0.5, now and then over 1, dense text 1.9 to 3.3), and parts
+  // would cost it more in copies and hand-overs than they save.
+  return {helpers, std::size_t{128} << 10, std::size_t{4} << 10, 1.5};
 }
 
 namespace {
