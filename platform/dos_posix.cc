@@ -938,6 +938,9 @@ void RemoveLeftoversOnce(int dir) {
   RemoveLeftovers(dir);
 }
 
+// The name /proc gives an open file of this process.
+std::string ProcNameOf(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 // A second name for an open file: by the descriptor itself, which Linux
 // allows a privileged process and, on newer kernels, the process that opened
 // the file; else through /proc, which any user may do but which builds this
@@ -948,8 +951,7 @@ int LinkOpenFile(int fd, int dir, const char* name) {
   if (linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
   if (errno != ENOENT) return errno;
 #endif
-  std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return Retried(linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW));
+  return Retried(linkat(AT_FDCWD, ProcNameOf(fd).c_str(), dir, name, AT_SYMLINK_FOLLOW));
 }
 
 #ifdef O_TMPFILE
@@ -962,7 +964,7 @@ bool CanBeNamed(int fd, int dir) {
 #ifdef AT_EMPTY_PATH
   if (linkat(fd, "", dir, ".", AT_EMPTY_PATH) != 0 && errno == EEXIST) return true;
 #endif
-  return access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0;
+  return access(ProcNameOf(fd).c_str(), F_OK) == 0;
 }
 #endif
 
