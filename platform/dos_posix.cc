@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/prctl.h>
 #include <sys/xattr.h>
 #if __has_include(<linux/openat2.h>)
 #include <linux/openat2.h>
@@ -628,6 +629,19 @@ unsigned UsableProcessors() {
   if (sched_getaffinity(0, sizeof bound, &bound) != 0) return 1;
   int count = CPU_COUNT(&bound);
   return count > 0 ? static_cast<unsigned>(count) : 1;
+}
+
+bool Nap(int microseconds) {
+  struct timespec nap = {0, static_cast<long>(microseconds) * 1000};
+  nanosleep(&nap, nullptr);
+  return true;
+}
+
+// Linux lets a sleep run 50 us late by default, to wake fewer times.
+void KeepNapsShort() {
+#ifdef PR_SET_TIMERSLACK
+  prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 char* AllocateAligned(std::size_t alignment, std::size_t size) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/text_threads.h"
 #include "tests/scratch.h"
 
 namespace platform {
@@ -581,7 +583,7 @@ std::string Numbered(std::size_t size) {
 // Written in pieces of every kind: the writer's pieces and the reader's
 // buffers must keep every byte in its place, and the threads must run.
 TEST_F(DosTest, ALargeFileIsWrittenBehindAndReadAhead) {
-  if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one processor: no stream threads";
+  if (UsableProcessors() < 2) GTEST_SKIP() << "one processor: no stream threads";
   const std::string bytes = Numbered(5 * kStreamBuffer + 777);
   std::string_view rest(bytes);
   auto next = [&rest](std::size_t size) {
@@ -616,6 +618,44 @@ TEST_F(DosTest, ALargeFileIsWrittenBehindAndReadAhead) {
   EXPECT_FALSE(in.ahead);  // ended at the file's end
   EXPECT_EQ(in.error, 0);
   CloseText(in);
+}
+
+// Each side of a stream's thread waits for the other briefly, then asleep,
+// and asleep at once while its waits run long: whatever the user's pace,
+// every piece comes, and in its place. Asleep at once, every wait needs
+// the other side to wake it.
+TEST_F(DosTest, AStreamsThreadsServeAUserOfAnyPace) {
+  if (UsableProcessors() < 2) GTEST_SKIP() << "one processor: no stream threads";
+  const std::string bytes = Numbered(6 * kStreamBuffer + 5);
+  struct Pace {
+    bool brief;
+    int pause;  // us after each piece
+  };
+  for (auto [brief, pause] :
+       {Pace{true, 0}, {true, 150}, {true, 700}, {true, 3000}, {false, 0}, {false, 700}}) {
+    SCOPED_TRACE("pause " + std::to_string(pause) + " us" + (brief ? "" : ", asleep at once"));
+    WaitBrieflyFirst(brief);
+    unlink("out.txt");
+    TextOut out;
+    ASSERT_TRUE(CreateTextOut(out, "out.txt"));
+    for (std::size_t at = 0; at < bytes.size(); at += kDirectWrite - 1) {  // copied
+      WriteTextOut(out, std::string_view(bytes).substr(at, kDirectWrite - 1));
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+    EXPECT_TRUE(out.behind);
+    ASSERT_TRUE(CloseText(out));
+    TextIn in;
+    ASSERT_TRUE(OpenTextIn(in, "out.txt"));
+    std::string read;
+    for (std::string_view piece = PeekText(in); !piece.empty(); piece = PeekText(in)) {
+      read.append(piece);
+      ConsumeText(in, piece.size());
+      std::this_thread::sleep_for(std::chrono::microseconds(pause));
+    }
+    EXPECT_EQ(read, bytes);
+    CloseText(in);
+  }
+  WaitBrieflyFirst(true);
 }
 
 // The writer's failure is the stream's: the file ends where the disk did,

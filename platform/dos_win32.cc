@@ -656,6 +656,11 @@ unsigned UsableProcessors() {
   return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process)));
 }
 
+// Sleep lasts a tick of the system's timer, 1 to 16 ms: a thread that
+// would nap sleeps until woken instead.
+bool Nap(int) { return false; }
+void KeepNapsShort() {}
+
 char* AllocateAligned(std::size_t alignment, std::size_t size) {
   return static_cast<char*>(_aligned_malloc(size, alignment));
 }

@@ -3,6 +3,8 @@
 // piece is in hand; everything else is handed over under the lock.
 #include "platform/text_threads.h"
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -20,21 +22,95 @@ struct StreamThread {
   std::condition_variable changed;
   std::thread thread;
   int fd = -1;
-  bool reads = false;     // a reader; else a writer
-  StreamBuffer spare;     // the piece's bytes, the thread's while busy
-  std::size_t count = 0;  // the piece's size: to write, or read
-  int failWith = 0;       // the error a written piece ends with
-  int error = 0;          // the last piece's failure, 0 if none
-  bool busy = false;      // a piece is in hand
-  bool stop = false;      // no more pieces come
+  bool reads = false;                   // a reader; else a writer
+  StreamBuffer spare;                   // the piece's bytes, the thread's while busy
+  std::size_t count = 0;                // the piece's size: to write, or read
+  int failWith = 0;                     // the error a written piece ends with
+  int error = 0;                        // the last piece's failure, 0 if none
+  bool busy = false;                    // a piece is in hand
+  bool stop = false;                    // no more pieces come
+  int asleep = 0;                       // the sides that wait on `changed`, to be woken
+  std::atomic<unsigned> handedOver{0};  // counts the changes of busy and stop
+  // The last wait of each side (the thread's for a piece, the user's for
+  // its end) lasted longer than a brief one: the next sleeps at once.
+  bool servedLong = false, usedLong = false;
 };
 
 namespace {
 
+// One side waits for the other only briefly as a rule (a piece of 448 KiB
+// takes the run 100 to 300 us, the thread less): it spins and naps
+// before it sleeps, because waking a sleeping thread costs the waker
+// 14 us here (a virtual machine, where one processor interrupts another
+// through the host), which the stream's user paid twice a piece. Where
+// waits last longer (text that reduces slowly), the side sleeps at once:
+// its spinning and napping would take the processors that reduce the text.
+constexpr auto kSpin = std::chrono::microseconds(40);
+constexpr int kNap = 20;  // us
+constexpr int kNaps = 8;
+constexpr auto kBrief = kSpin + std::chrono::microseconds(kNap * kNaps);
+bool gBriefFirst = true;  // WaitBrieflyFirst
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+bool HandedOverSince(const StreamThread& helper, unsigned seen) {
+  return helper.handedOver.load(std::memory_order_acquire) != seen;
+}
+
+// Under the lock: lets it go until the other side hands over or a brief
+// wait has passed, and takes it again.
+void WaitBriefly(StreamThread& helper, std::unique_lock<std::mutex>& held) {
+  unsigned seen = helper.handedOver.load(std::memory_order_relaxed);
+  held.unlock();
+  auto until = std::chrono::steady_clock::now() + kSpin;
+  while (!HandedOverSince(helper, seen) && std::chrono::steady_clock::now() < until) {
+    for (int i = 0; i < 64; ++i) Relax();
+  }
+  for (int i = 0; i < kNaps && !HandedOverSince(helper, seen); ++i) {
+    if (!Nap(kNap)) break;
+  }
+  held.lock();
+}
+
+// Ready: for the thread, a piece in hand or the stop; for the user, the
+// piece done.
+bool Ready(const StreamThread& helper, bool forThread) {
+  return forThread ? helper.busy || helper.stop : !helper.busy;
+}
+
+// Under the lock, until ready: briefly, then asleep.
+void WaitUntilReady(StreamThread& helper, std::unique_lock<std::mutex>& held, bool forThread) {
+  if (Ready(helper, forThread)) return;
+  bool& waitsLong = forThread ? helper.servedLong : helper.usedLong;
+  bool brief = gBriefFirst && !waitsLong;
+  if (brief) {
+    WaitBriefly(helper, held);
+    if (Ready(helper, forThread)) return;
+  }
+  auto start = std::chrono::steady_clock::now();
+  ++helper.asleep;
+  while (!Ready(helper, forThread)) helper.changed.wait(held);
+  --helper.asleep;
+  waitsLong = brief || std::chrono::steady_clock::now() - start > kBrief;
+}
+
+// Under the lock, after a change: whether the other side must be woken.
+bool HandOver(StreamThread& helper) {
+  helper.handedOver.fetch_add(1, std::memory_order_release);
+  return helper.asleep > 0;
+}
+
 void Serve(StreamThread* helper) {
+  KeepNapsShort();
   std::unique_lock<std::mutex> held(helper->lock);
   for (;;) {
-    while (!helper->busy && !helper->stop) helper->changed.wait(held);
+    WaitUntilReady(*helper, held, true);
     if (!helper->busy) return;
     held.unlock();
     int error = 0;
@@ -49,12 +125,13 @@ void Serve(StreamThread* helper) {
     helper->count = count;
     helper->error = error;
     helper->busy = false;
-    helper->changed.notify_one();
+    if (HandOver(*helper)) helper->changed.notify_one();
   }
 }
 
-// Worth a thread: a regular file, and a processor for the thread.
-bool WorthAThread(int fd) { return std::thread::hardware_concurrency() >= 2 && FdSize(fd) >= 0; }
+// Worth a thread: a regular file, and a processor for the thread (one the
+// process may run on: bound to one, the thread would only take turns).
+bool WorthAThread(int fd) { return UsableProcessors() >= 2 && FdSize(fd) >= 0; }
 
 StreamHelper Start(int fd, bool reads) {
   auto helper = std::make_unique<StreamThread>();
@@ -78,18 +155,20 @@ StreamHelper Start(int fd, bool reads) {
 // Waits until the thread has no piece in hand.
 void Await(StreamThread& helper) {
   std::unique_lock<std::mutex> held(helper.lock);
-  while (helper.busy) helper.changed.wait(held);
+  WaitUntilReady(helper, held, false);
 }
 
 void Post(StreamThread& helper, std::size_t count, int failWith) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> held(helper.lock);
     helper.count = count;
     helper.failWith = failWith;
     helper.error = 0;
     helper.busy = true;
+    wake = HandOver(helper);
   }
-  helper.changed.notify_one();
+  if (wake) helper.changed.notify_one();
 }
 
 // A failed piece fails the stream, whose count of written bytes then
@@ -111,6 +190,7 @@ void EndStreamThread::operator()(StreamThread* helper) const {
   {
     std::lock_guard<std::mutex> held(helper->lock);
     helper->stop = true;
+    HandOver(*helper);
   }
   helper->changed.notify_one();
   helper->thread.join();
@@ -136,6 +216,8 @@ void TakeReadAhead(TextIn& in) {
     Post(helper, 0, 0);
   }
 }
+
+void WaitBrieflyFirst(bool brief) { gBriefFirst = brief; }
 
 void EndReadAhead(TextIn& in) { in.ahead.reset(); }
 

@@ -19,6 +19,11 @@ constexpr std::size_t kMemoryPage = 4096;  // the host's page, the least of them
 void HoldSignals(bool hold);
 // The processors this process may run on (those it is bound to), 1 at least.
 unsigned UsableProcessors();
+// Naps on the calling thread for about `microseconds`: false, without a
+// nap, where the host's sleeps last a timer's tick (milliseconds). A thread
+// that naps calls KeepNapsShort first, so that the host wakes it on time.
+bool Nap(int microseconds);
+void KeepNapsShort();
 
 // The input's reader, started after a first full buffer of a regular file
 // larger than that, where the host has a second processor for it: it reads
@@ -27,6 +32,10 @@ void StartReadAhead(TextIn& in);
 // The buffer the reader read replaces the stream's, which the reader then
 // fills with the next; at the file's end or on a failure the reader ends.
 void TakeReadAhead(TextIn& in);
+// Where a side of a stream's thread waits for the other: briefly first, as
+// a rule, or asleep at once (so that tests take the ways of waking).
+void WaitBrieflyFirst(bool brief);
+
 // Ends the reader (after its read in hand). Nothing when the stream has none.
 void EndReadAhead(TextIn& in);
 
