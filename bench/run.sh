@@ -8,9 +8,10 @@
 # KROMT_KERNEL), the median of cat, that of a plain read/write copy through
 # 1 MiB blocks (`dd bs=1M`: the floor for a program that has to look at
 # every byte; a GNU cat that copies in the kernel never brings the bytes into
-# the process) and kromt's peak resident memory. Every command starts with no
-# output file. The runs of all commands are interleaved, each round in
-# another order, so a busy machine slows them alike.
+# the process) and kromt's peak resident memory (the most of three runs
+# apart from the timed ones). Every command starts with no output file.
+# The runs of all commands are interleaved, each round in another order, so
+# a busy machine slows them alike.
 # The inputs: typical, plain and one-line generated text; dense text, nearly
 # every byte part of a code or of something like one; real display files
 # (samples/ and the folder KROMT_SAMPLES, by default ../shared/samples, each
@@ -35,8 +36,7 @@ now() { date +%s.%N; }
 median() { sort -g | awk '{ a[NR] = $1 } END { print a[int((NR + 1) / 2)] }'; }
 
 # Wall seconds of one run of a copy command (run_* below), each starting
-# with no output file (and an empty folder for the small files); kromt's
-# run leaves its peak RSS in $work/rss.
+# with no output file (and an empty folder for the small files).
 timed() {
   rm -rf "$work/out" "$work/outs"
   mkdir "$work/outs"
@@ -46,8 +46,20 @@ timed() {
   t1=$(now)
   echo "$t1 - $t0" | bc
 }
-run_kromt() {
-  KROMT_KERNEL=$2 /usr/bin/time -f %M -o "$work/rss" "$kromt" "$1" "$work/out" >/dev/null </dev/null
+# kromt runs alone in the timed runs: run under /usr/bin/time it would pay
+# for starting that program too (2.5 ms here, which cat does not pay).
+run_kromt() { KROMT_KERNEL=$2 "$kromt" "$1" "$work/out" >/dev/null </dev/null; }
+# The most memory kromt took with the kernel chosen at start, over three
+# runs of its own (not timed), in KiB.
+peak_rss() {
+  local most=0 rss
+  for _ in 1 2 3; do
+    rm -f "$work/out"
+    /usr/bin/time -f %M -o "$work/rss" "$kromt" "$1" "$work/out" >/dev/null </dev/null
+    rss=$(tail -n 1 "$work/rss")
+    ((rss > most)) && most=$rss
+  done
+  echo "$most"
 }
 run_cat() { cat "$1" >"$work/out"; }
 run_dd() { dd if="$1" of="$work/out" bs=1M status=none; }
@@ -61,7 +73,6 @@ each_kromt() {
     "$kromt" "$f" "$work/outs/${f##*/}" >/dev/null </dev/null
   done
   unset KROMT_KERNEL
-  echo 0 >"$work/rss"
 }
 each_cat() {
   local f
@@ -142,7 +153,6 @@ for kind in real typical plain oneline dense small; do
         kromt:*)
           k=${command#kromt:}
           timed $kromt_cmd "$in" "$k" >>"$work/t.$k"
-          if [[ $k == "$best" ]]; then cp "$work/rss" "$work/rss.best"; fi
           ;;
         cat) timed $cat_cmd "$in" >>"$work/t.cat" ;;
         dd) timed $dd_cmd "$in" >>"$work/t.dd" ;;
@@ -156,7 +166,8 @@ for kind in real typical plain oneline dense small; do
   for o in $others; do
     line+=$(printf ' %7.2f' "$(echo "$(median <"$work/t.$o") / $c" | bc -l)")
   done
-  rss=$(cat "$work/rss.best")
+  rss=0
+  if [[ $kind != small ]]; then rss=$(peak_rss "$in"); fi
   line+=$(printf ' %8.3f %8.3f %6.2f' "$c" "$d" "$(echo "$d / $c" | bc -l)")
   if ((rss > 0)); then line+=$(printf ' %6d KiB' "$rss"); else line+='      -'; fi
   echo "$line"
