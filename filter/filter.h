@@ -5,6 +5,7 @@
 // backup, the report and the fixed screens.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -102,8 +103,10 @@ void FinishFile(ColorCodeFilter& filter, platform::TextOut& out);
 // codes does, the helpers save time; where it reduces fast, the run waits
 // for the disk and a piece goes as one. A plan says how many helpers at
 // most, the least size of a part, how many bytes before its part a helper
-// reduces to guess the state there, and how slow (nanoseconds a byte) a
-// piece must reduce as one before parts are tried (0: always parts).
+// reduces to guess the state there, how slow (nanoseconds a byte) a piece
+// must reduce as one before parts are tried (0: always parts), and how long
+// a helper and the run look for the other's hand-over before they sleep
+// (0: they sleep at once, to be woken).
 struct ReduceHelpers;
 struct EndReduceHelpers {
   void operator()(ReduceHelpers* helpers) const;
@@ -114,6 +117,7 @@ struct PartPlan {
   int helpers;
   std::size_t part, lookBack;
   double slow;
+  std::chrono::microseconds look{0};
 };
 // As many helpers as the processors the run may use leave room for, beside
 // the run's own thread and the streams' reader and writer.

@@ -27,12 +27,14 @@ struct PartHelper {
   std::thread thread;
   // Idle: waits for a part; Busy: a part in hand; Done: its bytes are ready;
   // Stop: the helper ends. Changed under the lock; read without it too, by
-  // the run's thread, which looks a while before it waits.
+  // either side while it looks a while before it sleeps (`asleep`).
   std::mutex lock;
   std::condition_variable changed;
-  std::atomic<int> phase{0};
-  const char* lookFrom = nullptr;  // the bytes before the part that settle its guess
-  const char* from = nullptr;      // the part
+  std::atomic<unsigned> phase{0};
+  int asleep = 0;
+  std::chrono::microseconds look{0};  // the plan's, given with each part
+  const char* lookFrom = nullptr;     // the bytes before the part that settle its guess
+  const char* from = nullptr;         // the part
   const char* to = nullptr;
   ColorCodeFilter start, end;  // the guessed state where the part begins, and after it
   bool ended = false;          // the end mark is in the part or before it: not reduced
@@ -63,7 +65,7 @@ struct ReduceHelpers {
 
 namespace {
 
-enum Phase { kIdle, kBusy, kDone, kStop };
+enum Phase : unsigned { kIdle, kBusy, kDone, kStop };
 
 // The part's bytes start afresh in the helper's memory.
 void ForgetBytes(PartHelper& h) {
@@ -87,24 +89,36 @@ void ReducePart(PartHelper& h) {
   FilterText(h.end, std::string_view(h.from, static_cast<std::size_t>(h.to - h.from)), h.out);
 }
 
-void SetPhase(PartHelper& h, int phase) {
+void SetPhase(PartHelper& h, unsigned phase) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> held(h.lock);
     h.phase.store(phase, std::memory_order_release);
+    wake = h.asleep > 0;
   }
-  h.changed.notify_all();
+  if (wake) h.changed.notify_all();
 }
 
+// Waits while the phase is `from`: looking a while, then asleep.
+unsigned AwaitPhaseAfter(PartHelper& h, unsigned from, std::chrono::microseconds look) {
+  if (look.count() > 0) platform::ChangesWithin(h.phase, from, look);
+  std::unique_lock<std::mutex> held(h.lock);
+  ++h.asleep;
+  while (h.phase.load() == from) h.changed.wait(held);
+  --h.asleep;
+  return h.phase.load();
+}
+
+// The plan's look comes with a part: the run may change it for the next
+// while this helper waits.
 void Serve(PartHelper* h) {
+  std::chrono::microseconds look{0};
   for (;;) {
-    int phase;
-    {
-      std::unique_lock<std::mutex> held(h->lock);
-      for (phase = h->phase.load(); phase != kBusy && phase != kStop; phase = h->phase.load()) {
-        h->changed.wait(held);
-      }
-    }
+    // Idle, or Done until the run has taken the bytes.
+    unsigned phase = h->phase.load(std::memory_order_acquire);
+    while (phase != kBusy && phase != kStop) phase = AwaitPhaseAfter(*h, phase, look);
     if (phase == kStop) return;
+    look = h->look;
     ReducePart(*h);
     SetPhase(*h, kDone);
   }
@@ -166,13 +180,8 @@ void CopyOut(platform::TextOut& out, std::string_view bytes) {
   }
 }
 
-void Await(PartHelper& h) {
-  for (int spin = 0; spin < 2000; ++spin) {
-    if (h.phase.load(std::memory_order_acquire) == kDone) return;
-  }
-  std::unique_lock<std::mutex> held(h.lock);
-  while (h.phase.load() != kDone) h.changed.wait(held);
-}
+// A part in hand ends Done.
+void Await(PartHelper& h) { AwaitPhaseAfter(h, kBusy, h.look); }
 
 }  // namespace
 
@@ -200,7 +209,12 @@ PartPlan DefaultPlan() {
   // keeps up with the disk here (a copy takes 0.3 to 0.4; real and typical
   // text 0.3 to 0.5, now and then over 1, dense text 1.9 to 3.3), and parts
   // would cost it more in copies and hand-overs than they save.
-  return {helpers, std::size_t{128} << 10, std::size_t{4} << 10, 1.5};
+  // A round of parts takes 0.5 ms, a piece as one 1 ms: a helper that slept
+  // between them would start its next part late (and the run's own part
+  // then waits for it) and cost the run the time to wake it. Dense text,
+  // 256 MiB: 0.32 s as they slept at once, 0.30 looking for 0.3 ms, 0.26 for 1 ms.
+  return {helpers, std::size_t{128} << 10, std::size_t{4} << 10, 1.5,
+          std::chrono::microseconds(1000)};
 }
 
 namespace {
@@ -244,6 +258,7 @@ void ReduceRound(ColorCodeFilter& f, std::string_view bytes, platform::TextOut& 
     h.from = p + k * size;
     h.to = k + 1 == parts ? p + bytes.size() : h.from + size;
     h.lookFrom = h.from - (plan.lookBack < size ? plan.lookBack : size);
+    h.look = plan.look;
     SetPhase(h, kBusy);
   }
   FilterText(f, bytes.substr(0, size), out);

@@ -84,20 +84,23 @@ TEST(ReduceInParts, GivesTheBytesOfOneReduction) {
   struct Plan {
     int helpers;
     std::size_t part, lookBack;
+    int look;  // us: the run and its helpers sleep at once where 0, to be woken
   };
   // A look-back of none guesses a fresh state, which seldom holds; one of
   // a few kilobytes nearly always does.
-  const Plan plans[] = {{1, 64, 0}, {2, 97, 16},      {3, 500, 4096}, {3, 1 << 12, 1 << 12},
-                        {2, 13, 1}, {2, 150000, 4096}};
+  const Plan plans[] = {{1, 64, 0, 0},        {2, 97, 16, 0},           {3, 500, 4096, 0},
+                        {3, 500, 4096, 1000}, {3, 1 << 12, 1 << 12, 0}, {2, 13, 1, 0},
+                        {2, 13, 1, 50},       {2, 150000, 4096, 1000}};
   for (const std::string& text : texts) {
     Reduced once = AtOnce(text);
     std::int64_t helped = 0;  // a piece with the end mark, or too small for parts, goes as one
     for (const Plan& p : plans) {
       for (std::size_t piece : {std::size_t{7919}, text.size()}) {
-        Reduced parts = InParts(text, piece, {p.helpers, p.part, p.lookBack, 0});
+        Reduced parts = InParts(
+            text, piece, {p.helpers, p.part, p.lookBack, 0, std::chrono::microseconds(p.look)});
         SCOPED_TRACE(testing::Message()
                      << "size " << text.size() << ", helpers " << p.helpers << ", part " << p.part
-                     << ", look-back " << p.lookBack << ", piece " << piece);
+                     << ", look-back " << p.lookBack << ", piece " << piece << ", look " << p.look);
         EXPECT_EQ(parts.bytes, once.bytes);
         EXPECT_EQ(parts.lines, once.lines);
         helped += parts.taken + parts.redone;

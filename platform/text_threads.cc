@@ -38,42 +38,26 @@ struct StreamThread {
 
 namespace {
 
-// One side waits for the other only briefly as a rule (a piece of 448 KiB
-// takes the run 100 to 300 us, the thread less): it spins and naps
-// before it sleeps, because waking a sleeping thread costs the waker
-// 14 us here (a virtual machine, where one processor interrupts another
-// through the host), which the stream's user paid twice a piece. Where
-// waits last longer (text that reduces slowly), the side sleeps at once:
-// its spinning and napping would take the processors that reduce the text.
+// The thread and its user wait for each other briefly as a rule (a piece
+// of 448 KiB takes the run 100 to 300 us, the thread less; the user woke
+// the thread twice a piece): spinning for 40 us, then napping. Where waits
+// last longer (text that reduces slowly), the side sleeps at once: its
+// spinning and napping would take the processors that reduce the text.
 constexpr auto kSpin = std::chrono::microseconds(40);
 constexpr int kNap = 20;  // us
 constexpr int kNaps = 8;
 constexpr auto kBrief = kSpin + std::chrono::microseconds(kNap * kNaps);
 bool gBriefFirst = true;  // WaitBrieflyFirst
 
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-bool HandedOverSince(const StreamThread& helper, unsigned seen) {
-  return helper.handedOver.load(std::memory_order_acquire) != seen;
-}
-
 // Under the lock: lets it go until the other side hands over or a brief
 // wait has passed, and takes it again.
 void WaitBriefly(StreamThread& helper, std::unique_lock<std::mutex>& held) {
   unsigned seen = helper.handedOver.load(std::memory_order_relaxed);
   held.unlock();
-  auto until = std::chrono::steady_clock::now() + kSpin;
-  while (!HandedOverSince(helper, seen) && std::chrono::steady_clock::now() < until) {
-    for (int i = 0; i < 64; ++i) Relax();
-  }
-  for (int i = 0; i < kNaps && !HandedOverSince(helper, seen); ++i) {
-    if (!Nap(kNap)) break;
+  if (!ChangesWithin(helper.handedOver, seen, kSpin)) {
+    for (int i = 0; i < kNaps && helper.handedOver.load(std::memory_order_acquire) == seen; ++i) {
+      if (!Nap(kNap)) break;
+    }
   }
   held.lock();
 }
@@ -215,6 +199,28 @@ void TakeReadAhead(TextIn& in) {
   } else {
     Post(helper, 0, 0);
   }
+}
+
+namespace {
+
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+bool ChangesWithin(const std::atomic<unsigned>& value, unsigned seen,
+                   std::chrono::microseconds most) {
+  auto until = std::chrono::steady_clock::now() + most;
+  while (value.load(std::memory_order_acquire) == seen) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    for (int i = 0; i < 64; ++i) Relax();
+  }
+  return true;
 }
 
 void WaitBrieflyFirst(bool brief) { gBriefFirst = brief; }

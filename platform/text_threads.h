@@ -5,6 +5,8 @@
 // turns with it. A stream without one reads and writes itself, as before.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 
 #include "platform/dos.h"
@@ -24,6 +26,13 @@ unsigned UsableProcessors();
 // that naps calls KeepNapsShort first, so that the host wakes it on time.
 bool Nap(int microseconds);
 void KeepNapsShort();
+// Spins until `value` is no longer `seen`, for `most` at the longest: true
+// when it changed. Two threads that hand work to each other look so before
+// they sleep: a thread asleep costs the one that wakes it 14 us here (a
+// virtual machine, where one processor interrupts another through the
+// host), and it starts late.
+bool ChangesWithin(const std::atomic<unsigned>& value, unsigned seen,
+                   std::chrono::microseconds most);
 
 // The input's reader, started after a first full buffer of a regular file
 // larger than that, where the host has a second processor for it: it reads
