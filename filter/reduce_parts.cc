@@ -31,7 +31,7 @@ struct PartHelper {
   std::mutex lock;
   std::condition_variable changed;
   std::atomic<unsigned> phase{0};
-  int asleep = 0;
+  int asleep = 0;                     // the sides asleep on `changed`, to be woken
   std::chrono::microseconds look{0};  // the plan's, given with each part
   const char* lookFrom = nullptr;     // the bytes before the part that settle its guess
   const char* from = nullptr;         // the part

@@ -632,7 +632,7 @@ unsigned UsableProcessors() {
 }
 
 bool Nap(int microseconds) {
-  struct timespec nap = {0, static_cast<long>(microseconds) * 1000};
+  struct timespec nap = {microseconds / 1000000, static_cast<long>(microseconds % 1000000) * 1000};
   nanosleep(&nap, nullptr);
   return true;
 }

@@ -626,6 +626,9 @@ TEST_F(DosTest, ALargeFileIsWrittenBehindAndReadAhead) {
 // the other side to wake it.
 TEST_F(DosTest, AStreamsThreadsServeAUserOfAnyPace) {
   if (UsableProcessors() < 2) GTEST_SKIP() << "one processor: no stream threads";
+  struct BriefAgain {  // for the tests after this one, however it ends
+    ~BriefAgain() { WaitBrieflyFirst(true); }
+  } again;
   const std::string bytes = Numbered(6 * kStreamBuffer + 5);
   struct Pace {
     bool brief;
@@ -655,7 +658,6 @@ TEST_F(DosTest, AStreamsThreadsServeAUserOfAnyPace) {
     EXPECT_EQ(read, bytes);
     CloseText(in);
   }
-  WaitBrieflyFirst(true);
 }
 
 // The writer's failure is the stream's: the file ends where the disk did,

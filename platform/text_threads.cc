@@ -17,6 +17,30 @@
 
 namespace platform {
 
+namespace {
+
+// Lets the processor's other work go on (and spend less power) while a
+// thread spins.
+void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
+
+bool ChangesWithin(const std::atomic<unsigned>& value, unsigned seen,
+                   std::chrono::microseconds most) {
+  auto until = std::chrono::steady_clock::now() + most;
+  while (value.load(std::memory_order_acquire) == seen) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    for (int i = 0; i < 64; ++i) Relax();
+  }
+  return true;
+}
+
 struct StreamThread {
   std::mutex lock;
   std::condition_variable changed;
@@ -201,31 +225,9 @@ void TakeReadAhead(TextIn& in) {
   }
 }
 
-namespace {
-
-void Relax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
-}  // namespace
-
-bool ChangesWithin(const std::atomic<unsigned>& value, unsigned seen,
-                   std::chrono::microseconds most) {
-  auto until = std::chrono::steady_clock::now() + most;
-  while (value.load(std::memory_order_acquire) == seen) {
-    if (std::chrono::steady_clock::now() >= until) return false;
-    for (int i = 0; i < 64; ++i) Relax();
-  }
-  return true;
-}
+void EndReadAhead(TextIn& in) { in.ahead.reset(); }
 
 void WaitBrieflyFirst(bool brief) { gBriefFirst = brief; }
-
-void EndReadAhead(TextIn& in) { in.ahead.reset(); }
 
 bool WritesBehind(TextOut& out) {
   if (out.behind) return true;

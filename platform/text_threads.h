@@ -41,10 +41,6 @@ void StartReadAhead(TextIn& in);
 // The buffer the reader read replaces the stream's, which the reader then
 // fills with the next; at the file's end or on a failure the reader ends.
 void TakeReadAhead(TextIn& in);
-// Where a side of a stream's thread waits for the other: briefly first, as
-// a rule, or asleep at once (so that tests take the ways of waking).
-void WaitBrieflyFirst(bool brief);
-
 // Ends the reader (after its read in hand). Nothing when the stream has none.
 void EndReadAhead(TextIn& in);
 
@@ -65,5 +61,9 @@ void AwaitBehind(TextOut& out);
 // Waits for the writer's last piece and ends the writer: its failure becomes
 // the stream's. Nothing when the stream has no writer.
 void EndBehind(TextOut& out);
+
+// Where a side of a stream's thread waits for the other: briefly first, as
+// a rule, or asleep at once (so that tests take the ways of waking).
+void WaitBrieflyFirst(bool brief);
 
 }  // namespace platform
