@@ -195,12 +195,13 @@ void AwaitWritten(TextOut& out) {
 }  // namespace
 
 void EndStreamThread::operator()(StreamThread* helper) const {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> held(helper->lock);
     helper->stop = true;
-    HandOver(*helper);
+    wake = HandOver(*helper);
   }
-  helper->changed.notify_one();
+  if (wake) helper->changed.notify_one();
   helper->thread.join();
   delete helper;
 }
